@@ -30,7 +30,7 @@ build=${BUILD_DIR:-build-bench}
 port=${BENCH_PORT:-$(sed -n 's/^BENCH_PORT:STRING=//p' "$build/CMakeCache.txt")}
 monitor=$build/bin/status-monitor-bench
 floor=$build/bin/floor-monitor
-server=$build/bin/bench-stream-server
+server=$build/bin/status-peer
 work=$(mktemp -d)
 server_pid= client_pid=
 ticks=$(getconf CLK_TCK)
@@ -51,12 +51,15 @@ start_server() {
   "$server" "$port" "$@" >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
   for _ in $(seq 100); do
-    grep -q listening "$work/server.err" 2>/dev/null && return
+    grep -q "^listening" "$work/server.out" 2>/dev/null && return
     sleep 0.05
   done
   echo "the bench server did not start: $(cat "$work/server.err")" >&2
   exit 1
 }
+
+# served_report: the peer's report line ("bytes=N records=N requests=N seconds=S").
+served_report() { grep '^bytes=' "$work/server.out" || true; }
 
 # served: the peer's seconds from its report line.
 served() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$work/server.out"; }
@@ -112,12 +115,12 @@ throughput() {
   run_monitor "$work/monitor.log"
   local m_served=$served_s m_cpu=$cpu_s m_user=$user_s m_sys=$sys_s
   records=$(records_served)
-  echo "monitor: served $m_served s, cpu $m_cpu s (user $m_user, system $m_sys), peak RSS $rss_kib KiB; log $(stat -c %s "$work/monitor.log") bytes; server: $(cat "$work/server.out")"
+  echo "monitor: served $m_served s, cpu $m_cpu s (user $m_user, system $m_sys), peak RSS $rss_kib KiB; log $(stat -c %s "$work/monitor.log") bytes; server: $(served_report)"
 
   start_server records "$bytes"
   run_timed "$work/floor.log" "$floor" "$port" 127.0.0.1
   local f_served=$served_s f_cpu=$cpu_s f_user=$user_s f_sys=$sys_s
-  echo "floor:   served $f_served s, cpu $f_cpu s (user $f_user, system $f_sys), peak RSS $rss_kib KiB; log $(stat -c %s "$work/floor.log") bytes; server: $(cat "$work/server.out")"
+  echo "floor:   served $f_served s, cpu $f_cpu s (user $f_user, system $f_sys), peak RSS $rss_kib KiB; log $(stat -c %s "$work/floor.log") bytes; server: $(served_report)"
 
   # The monitor was stopped with its last partial block unwritten: compare
   # what it wrote with as much of the floor's log.
@@ -149,7 +152,7 @@ scaling() {
   for mib in 1 8 48; do
     start_server single $((mib << 20))
     run_monitor "$work/monitor-$mib.log"
-    echo "record of $mib MiB: served $served_s s, cpu $cpu_s s, peak RSS $rss_kib KiB; server: $(cat "$work/server.out")"
+    echo "record of $mib MiB: served $served_s s, cpu $cpu_s s, peak RSS $rss_kib KiB; server: $(served_report)"
     [[ $mib == 8 ]] && served8=$served_s
     [[ $mib == 48 ]] && echo "48 MiB / 8 MiB: $(ratio "$served_s" "$served8") (served)"
     if [[ -n ${DATA_DIR:-} ]]; then

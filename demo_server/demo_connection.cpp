@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "demo_server/loopback_socket.h"
+#include "demo_server/send_all.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "demo_server/loopback_socket.h"
+#include "transport/testing/loopback_peer.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ size_t Count(const std::string& text, const std::string& part) {
 // A plain loopback client, the way a monitor talks to the server.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : socket_(ConnectToLoopback(port, &connect_error_)) {}
+  explicit Client(std::uint16_t port)
+      : socket_(testing_support::ConnectToLoopback(port, &connect_error_)) {}
   bool Connected() const { return connect_error_ == 0; }
 
   void Send(const std::string& text) {
@@ -92,7 +93,7 @@ class Client {
   }
 
   int connect_error_ = 0;  // set while socket_ is made, so declared first
-  UniqueFd socket_;
+  testing_support::ScopedFd socket_;
   std::string received_;
   int receives_ = 0;
   int error_ = 0;

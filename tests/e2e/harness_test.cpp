@@ -1,5 +1,5 @@
-// Tests of the end-to-end harness itself: if the masking, the runner or the
-// scripted server were wrong, the monitor's end-to-end tests would prove
+// Tests of the end-to-end harness itself: if the masking or the runner were
+// wrong, the monitor's end-to-end tests would prove
 // nothing.
 
 #include <arpa/inet.h>
@@ -12,9 +12,8 @@
 #include <cerrno>
 
 #include "tests/e2e/child_process.h"
-#include "tests/e2e/held_port.h"
 #include "tests/e2e/log_mask.h"
-#include "tests/e2e/scripted_server.h"
+#include "transport/testing/held_port.h"
 #include "transport/testing/loopback_peer.h"
 
 namespace e2e {
@@ -117,108 +116,26 @@ TEST(ChildProcessTest, AMissingProgramIsAnError) {
   EXPECT_THROW(ChildProcess({"/nonexistent/program"}, StdoutTo::kFile), std::runtime_error);
 }
 
-// A loopback client for the scripted server.
+// A loopback client.
 class Client {
  public:
   explicit Client(std::uint16_t port)
       : socket_(testing_support::ConnectToLoopback(port, &error_)) {}
   int ConnectError() const { return error_; }
-  void Send(const std::string& text) {
-    ::send(socket_.Get(), text.data(), text.size(), MSG_NOSIGNAL);
-  }
-  // Everything until the end of the connection; `error` gets the errno of a
-  // failed receive, 0 for an orderly end.
-  std::string ReceiveAll(int* error) {
-    std::string text;
-    char buffer[256];
-    for (;;) {
-      ssize_t got = ::recv(socket_.Get(), buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        *error = got == 0 ? 0 : errno;
-        return text;
-      }
-      text.append(buffer, static_cast<size_t>(got));
-    }
-  }
-  // Reads exactly `size` bytes (or less, when the connection ends).
-  std::string Receive(size_t size) {
-    std::string text;
-    char buffer[256];
-    while (text.size() < size) {
-      ssize_t got = ::recv(socket_.Get(), buffer, std::min(sizeof buffer, size - text.size()), 0);
-      if (got <= 0) break;
-      text.append(buffer, static_cast<size_t>(got));
-    }
-    return text;
-  }
 
  private:
   int error_ = 0;  // set while socket_ is made, so declared first
   testing_support::ScopedFd socket_;
 };
 
-TEST(ScriptedServerTest, FollowsEachConnectionsScriptThenRefuses) {
-  ScriptedServer server({
-      {Expect("GET /\r\n"), SendInPieces("hello world", 3, 10ms), Expect("GET /\r\n"), Close()},
-      {Send("second"), Pause(50ms), Close()},
-  });
-  {
-    Client client(server.Port());
-    ASSERT_EQ(client.ConnectError(), 0);
-    client.Send("GET /\r\n");
-    EXPECT_EQ(client.Receive(11), "hello world");
-    client.Send("GET /\r\n");
-    int error = -1;
-    EXPECT_EQ(client.ReceiveAll(&error), "");
-    EXPECT_EQ(error, 0) << "an orderly end";
-  }
-  {
-    Client client(server.Port());
-    int error = -1;
-    EXPECT_EQ(client.ReceiveAll(&error), "second");
-    EXPECT_EQ(error, 0);
-  }
-  EXPECT_TRUE(server.WaitUntilDone(2s));
-  EXPECT_EQ(Client(server.Port()).ConnectError(), ECONNREFUSED);
-  EXPECT_TRUE(server.Problems().empty());
-}
-
-TEST(ScriptedServerTest, WithoutScriptsThePortRefuses) {
-  ScriptedServer server({});
-  EXPECT_EQ(Client(server.Port()).ConnectError(), ECONNREFUSED);
-}
-
-TEST(ScriptedServerTest, ResetDropsTheConnection) {
-  ScriptedServer server({{Send("part"), Pause(100ms), Reset()}});
-  Client client(server.Port());
-  int error = 0;
-  EXPECT_EQ(client.ReceiveAll(&error), "part");
-  EXPECT_EQ(error, ECONNRESET);
-}
-
-TEST(ScriptedServerTest, ReportsUnexpectedBytesAndAnEarlyEnd) {
-  ScriptedServer server({{Expect("GET /\r\n"), Close()}, {Expect("GET /\r\n"), Close()}});
-  Client(server.Port()).Send("PUT /\r\n");
-  {
-    Client client(server.Port());
-    client.Send("GET");
-  }
-  ASSERT_TRUE(server.WaitUntilDone(2s));
-  const std::vector<std::string> problems = server.Problems();
-  ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(problems[0], "connection 1, step 1: expected \"GET /\\r\\n\", got \"PUT /\\r\\n\"");
-  EXPECT_EQ(problems[1],
-            "connection 2, step 1: the peer left while \"GET /\\r\\n\" was expected, got \"GET\"");
-}
-
-// The soak's and the scripted server's ground: servers listen on a held port
-// in turn, the demo server among them, and while none does, connects are
+// The soak's ground: servers listen on a held port in turn, the demo server
+// among them, and while none does, connects are
 // refused and the port is no one else's.
 TEST(HeldPortTest, ServersListenInTurnAndNoOneElseBindsIt) {
-  const HeldPort port;
+  const testing_support::HeldPort port;
   EXPECT_EQ(Client(port.Number()).ConnectError(), ECONNREFUSED);
   for (int turn = 0; turn < 2; ++turn) {
-    UniqueFd listener = ListenOnLoopback(port.Number(), 1);
+    UniqueFd listener = testing_support::ListenOnLoopbackPort(port.Number(), 1);
     EXPECT_EQ(Client(port.Number()).ConnectError(), 0) << "turn " << turn;
   }
   EXPECT_EQ(Client(port.Number()).ConnectError(), ECONNREFUSED);

@@ -14,7 +14,7 @@
 #include "tests/e2e/log_helpers.h"
 #include "tests/e2e/log_lines.h"
 #include "tests/e2e/log_mask.h"
-#include "tests/e2e/scripted_server.h"
+#include "transport/testing/scripted_server.h"
 
 namespace e2e {
 namespace {

@@ -13,9 +13,20 @@
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/log_lines.h"
 #include "tests/e2e/log_mask.h"
-#include "tests/e2e/scripted_server.h"
+#include "transport/testing/scripted_server.h"
 
 namespace e2e {
+
+// The scripted status server of the loopback kit, in the words of the scenarios.
+using testing_support::Close;
+using testing_support::Expect;
+using testing_support::Pause;
+using testing_support::Reset;
+using testing_support::Script;
+using testing_support::ScriptedServer;
+using testing_support::Send;
+using testing_support::SendInPieces;
+using testing_support::Step;
 
 /// A record with every field the report prints, and its report. The
 /// report's first line end closes the line of the echo, which ends with the

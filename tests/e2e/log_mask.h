@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "transport/testing/visible_bytes.h"
+
 // Comparing a monitor log byte for byte, with only the time stamps left out.
 // A stamp reads hh:mm:ss.zzz (the C locale's ':' as separator); the mask has
 // the same length, so offsets in a masked log are offsets in the raw one.
@@ -23,10 +25,8 @@ std::string MaskTimeStamps(std::string_view log);
 /// separators are where a stamp has them.
 std::string PrefixMismatch(std::string_view expected, std::string_view actual);
 
-/// The text with CR, LF, NUL and other control or 8-bit bytes written as
-/// escapes, for readable failures; with `line_breaks`, a real line break
-/// follows each "\n".
-std::string Visible(std::string_view text, bool line_breaks = true);
+// Failures show bytes the way the peers' own reports do.
+using testing_support::Visible;
 
 /// Milliseconds since midnight of the stamp that starts at `at` in `log`, or
 /// -1 when no stamp starts there.

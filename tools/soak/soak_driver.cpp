@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
-#include "tests/e2e/held_port.h"
+#include "transport/testing/held_port.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ int Soak(int argc, char** argv) {
   const auto deadline = start + std::chrono::seconds(settings.max_seconds);
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
-  const e2e::HeldPort port;
+  const testing_support::HeldPort port;
   ChildProcess monitor({settings.monitor, "localhost:" + std::to_string(port.Number())},
                        StdoutTo::kTerminal);
   // Waits until the log has grown past `since` and ends in a refused

@@ -61,8 +61,14 @@ fail() {
   exit 1
 }
 
-# --- 1. the package ---------------------------------------------------------------
+# --- 1. the package, and the status servers' program -------------------------------
 build_package "$build"
+# status-peer, the loopback kit's status server, paces the records; it is
+# built alone, without the tests, in a folder of its own.
+peer_build="build-status-peer"
+run cmake -S . -B "$peer_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
+  -DBUILD_TESTING=OFF -DBUILD_TEST_PEERS=ON
+run cmake --build "$peer_build" -j "$jobs" --target status-peer
 # status-monitor.service's server: the built-in one of the package's build.
 built_in_port=$(sed -n 's/^STATUS_SERVER_PORT:STRING=//p' "$build/CMakeCache.txt")
 [[ $(sed -n 's/^STATUS_SERVER_HOST:STRING=//p' "$build/CMakeCache.txt") == localhost ]] ||
@@ -73,7 +79,7 @@ container_prepare "$machine"
 ci=/var/tmp/status-monitor-ci # inside the container
 mkdir -p "$root$ci"
 cp "$deb" "$root$ci/"
-cp tools/paced_status_server.py "$root$ci/"
+cp "$peer_build/bin/status-peer" "$root$ci/"
 container_boot
 
 run in_container dpkg -i "$ci/$(basename "$deb")"
@@ -116,7 +122,7 @@ echo "systemd: verify clean; exposure status-monitor.service $exposure_plain," \
 server() {
   in_container systemd-run --quiet --unit="status-server-$1" \
     --property=StandardOutput="file:$ci/$1.log" \
-    /usr/bin/python3 "$ci/paced_status_server.py" "$2" "$3" "$4" "$5" "${@:6}"
+    "$ci/status-peer" "$2" paced "$3" "$4" "$5" "${@:6}"
   for _ in $(seq 100); do
     server_port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$root$ci/$1.log" 2>/dev/null)
     [[ -n $server_port ]] && return 0

@@ -1,10 +1,13 @@
 #pragma once
 
+// POSIX only: it leans on how Linux lets a listener share a port with bound
+// sockets that do not listen.
+
 #include <cstdint>
 
 #include "platform/unique_fd_posix.h"
 
-namespace e2e {
+namespace testing_support {
 
 /// A TCP port on 127.0.0.1 that the kernel handed out, kept for as long as
 /// the object lives by a socket bound to it that never listens. Servers
@@ -31,9 +34,9 @@ class HeldPort final {
 /// A TCP socket listening on 127.0.0.1:`port` (0: a port the kernel hands
 /// out), with SO_REUSEADDR, so that it may share a HeldPort's port.
 /// Throws std::runtime_error when the port can't be bound.
-UniqueFd ListenOnLoopback(std::uint16_t port, int backlog);
+UniqueFd ListenOnLoopbackPort(std::uint16_t port, int backlog);
 
 /// The local port of the socket `fd`.
 std::uint16_t LocalPort(int fd);
 
-}  // namespace e2e
+}  // namespace testing_support

@@ -1,5 +1,8 @@
 #pragma once
 
+// POSIX only, like the held port it listens on.
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -7,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "demo_server/stop_flag.h"
 #include "platform/unique_fd_posix.h"
-#include "tests/e2e/held_port.h"
+#include "transport/testing/held_port.h"
 
-namespace e2e {
+namespace testing_support {
 
 /// One thing a scripted server does on a connection.
 struct Step {
@@ -62,18 +64,26 @@ class ScriptedServer final {
   std::vector<std::string> Problems() const;
 
  private:
+  enum class Wait { kReady, kTimedOut, kStopped };
+
   void Serve();
   bool RunStep(int fd, const Step& step, const std::string& where);
   void Problem(const std::string& text);
+  // Until `fd` reports one of `events` (poll flags; fd -1: never), the
+  // destructor stops the server, or `timeout` passes (negative: no limit).
+  Wait WaitFor(int fd, short events, std::chrono::milliseconds timeout) const;
+  // False when the destructor cut the pause short.
+  bool SleepFor(std::chrono::milliseconds duration) const;
 
   std::vector<Script> scripts_;
   HeldPort port_;
   UniqueFd listener_;  // on port_, until the last script's connection
-  StopFlag stop_;
+  UniqueFd stop_;      // an eventfd, readable once the server is to stop
+  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> problems_;  // guarded by mutex_
   bool done_ = false;                  // guarded by mutex_
   std::thread thread_;
 };
 
-}  // namespace e2e
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "tests/e2e/held_port.h"
+#include "transport/testing/held_port.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace e2e {
+namespace testing_support {
 
 namespace {
 
@@ -34,7 +34,7 @@ UniqueFd BoundSocket(std::uint16_t port) {
 
 HeldPort::HeldPort() : socket_(BoundSocket(0)), number_(LocalPort(socket_.Get())) {}
 
-UniqueFd ListenOnLoopback(std::uint16_t port, int backlog) {
+UniqueFd ListenOnLoopbackPort(std::uint16_t port, int backlog) {
   UniqueFd socket = BoundSocket(port);
   if (::listen(socket.Get(), backlog) != 0) {
     throw std::runtime_error("can't listen on 127.0.0.1:" + std::to_string(port) + ": " +
@@ -52,4 +52,4 @@ std::uint16_t LocalPort(int fd) {
   return ntohs(address.sin_port);
 }
 
-}  // namespace e2e
+}  // namespace testing_support

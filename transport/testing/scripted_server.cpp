@@ -1,19 +1,20 @@
-#include "tests/e2e/scripted_server.h"
+#include "transport/testing/scripted_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-#include "tests/e2e/log_mask.h"
 #include "transport/testing/loopback_peer.h"
+#include "transport/testing/visible_bytes.h"
 
-namespace e2e {
+namespace testing_support {
 
 namespace {
 
@@ -33,14 +34,34 @@ Step Pause(milliseconds length) { return {Step::Kind::kPause, "", 0, length}; }
 Step Close() { return {Step::Kind::kClose, "", 0, {}}; }
 Step Reset() { return {Step::Kind::kReset, "", 0, {}}; }
 
-ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-  if (!scripts_.empty()) listener_ = ListenOnLoopback(port_.Number(), 4);
+ScriptedServer::ScriptedServer(std::vector<Script> scripts)
+    : scripts_(std::move(scripts)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+  if (!stop_.Valid()) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+  if (!scripts_.empty()) listener_ = ListenOnLoopbackPort(port_.Number(), 4);
   thread_ = std::thread([this] { Serve(); });
 }
 
 ScriptedServer::~ScriptedServer() {
-  stop_.Raise();
+  stopping_ = true;
+  const std::uint64_t one = 1;
+  // Cannot fail short of a full counter, which a single raise never reaches.
+  [[maybe_unused]] auto written = ::write(stop_.Get(), &one, sizeof one);
   thread_.join();
+}
+
+ScriptedServer::Wait ScriptedServer::WaitFor(int fd, short events, milliseconds timeout) const {
+  pollfd entries[2] = {{stop_.Get(), POLLIN, 0}, {fd, events, 0}};
+  for (;;) {
+    const int ready = ::poll(entries, 2, static_cast<int>(timeout.count()));
+    if (ready < 0 && errno == EINTR) continue;  // the timeout starts again; it is generous
+    if (ready <= 0) return Wait::kTimedOut;
+    // The stop wins when both happen at once.
+    return entries[0].revents != 0 ? Wait::kStopped : Wait::kReady;
+  }
+}
+
+bool ScriptedServer::SleepFor(milliseconds duration) const {
+  return WaitFor(-1, 0, duration) != Wait::kStopped;
 }
 
 bool ScriptedServer::WaitUntilDone(milliseconds timeout) {
@@ -51,7 +72,7 @@ bool ScriptedServer::WaitUntilDone(milliseconds timeout) {
       if (done_) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    stop_.SleepFor(milliseconds(10));
+    SleepFor(milliseconds(10));
   }
 }
 
@@ -68,8 +89,7 @@ void ScriptedServer::Problem(const std::string& text) {
 void ScriptedServer::Serve() {
   for (size_t index = 0; index < scripts_.size(); ++index) {
     const std::string where = "connection " + std::to_string(index + 1);
-    auto wait = stop_.WaitFor(listener_.Get(), POLLIN, milliseconds(-1));
-    if (wait == StopFlag::Wait::kStopped) return;
+    if (WaitFor(listener_.Get(), POLLIN, milliseconds(-1)) == Wait::kStopped) return;
     UniqueFd connection(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.Valid()) {
       Problem(where + ": accept failed: " + std::strerror(errno));
@@ -87,7 +107,7 @@ void ScriptedServer::Serve() {
       failed =
           !RunStep(connection.Get(), script[step], where + ", step " + std::to_string(step + 1));
     }
-    if (stop_.Raised()) return;
+    if (stopping_) return;
     if (failed) continue;
     // A script without Close or Reset holds its connection until the end.
     if (script.empty() ||
@@ -97,7 +117,7 @@ void ScriptedServer::Serve() {
         std::lock_guard lock(mutex_);
         done_ = true;
       }
-      stop_.WaitFor(-1, 0, milliseconds(-1));
+      WaitFor(-1, 0, milliseconds(-1));
       return;
     }
   }
@@ -110,7 +130,7 @@ bool ScriptedServer::RunStep(int fd, const Step& step, const std::string& where)
     case Step::Kind::kExpect: {
       std::string got;
       while (got.size() < step.bytes.size()) {
-        if (stop_.WaitFor(fd, POLLIN, kStepTimeout) != StopFlag::Wait::kReady) {
+        if (WaitFor(fd, POLLIN, kStepTimeout) != Wait::kReady) {
           Problem(where + ": waited in vain for \"" + Visible(step.bytes, false) + "\", got \"" +
                   Visible(got, false) + "\"");
           return false;
@@ -134,9 +154,8 @@ bool ScriptedServer::RunStep(int fd, const Step& step, const std::string& where)
     case Step::Kind::kSend: {
       const size_t piece = step.piece == 0 ? step.bytes.size() : step.piece;
       for (size_t at = 0; at < step.bytes.size(); at += piece) {
-        if (at > 0 && !stop_.SleepFor(step.delay)) return false;
-        if (!testing_support::WriteAll(fd, step.bytes.data() + at,
-                                       std::min(piece, step.bytes.size() - at))) {
+        if (at > 0 && !SleepFor(step.delay)) return false;
+        if (!WriteAll(fd, step.bytes.data() + at, std::min(piece, step.bytes.size() - at))) {
           Problem(where + ": send failed: " + std::strerror(errno));
           return false;
         }
@@ -144,16 +163,16 @@ bool ScriptedServer::RunStep(int fd, const Step& step, const std::string& where)
       return true;
     }
     case Step::Kind::kPause:
-      return stop_.SleepFor(step.delay);
+      return SleepFor(step.delay);
     case Step::Kind::kClose: {
       // Our side ends first; the close waits for the peer's, so that no
       // unread request turns the end into a reset.
       ::shutdown(fd, SHUT_WR);
       char buffer[256];
-      while (stop_.WaitFor(fd, POLLIN, kStepTimeout) == StopFlag::Wait::kReady) {
+      while (WaitFor(fd, POLLIN, kStepTimeout) == Wait::kReady) {
         if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
       }
-      return !stop_.Raised();
+      return !stopping_;
     }
     case Step::Kind::kReset: {
       linger option{1, 0};
@@ -164,4 +183,4 @@ bool ScriptedServer::RunStep(int fd, const Step& step, const std::string& where)
   return false;
 }
 
-}  // namespace e2e
+}  // namespace testing_support
