@@ -5,10 +5,11 @@
 # connection made to vanish (SO_LINGER 0 and close while the path is down, so
 # that no kernel is left to answer or to close the connection later).
 #
-#   dead_path_test.sh MONITOR MONITOR_OFF PORT TIMEOUT_S
+#   dead_path_test.sh MONITOR MONITOR_OFF PORT TIMEOUT_S STATUS_PEER
 #
 # MONITOR is built for localhost:PORT with DEAD_PATH_TIMEOUT_S=TIMEOUT_S,
-# MONITOR_OFF the same with 0. The cases run side by side:
+# MONITOR_OFF the same with 0; the server is STATUS_PEER's vanishing mode
+# (tools/status_peer). The cases run side by side:
 #   long-poll       the request answered, the next one pending, the server
 #                   silent: the error line within TIMEOUT_S and some slack,
 #                   then, once the path is back with a fresh server,
@@ -23,7 +24,6 @@
 # Exits 77 (skipped) with the reason when no network namespace can be made.
 set -uo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 slack_s=10
 
 # --- one case, inside its namespace --------------------------------------------
@@ -49,8 +49,9 @@ wait_for() {
 
 start_server() {  # start_server EVENTS RECORD_ID [HOLD_FILE]
   local hold=()
-  [[ -n ${3:-} ]] && hold=(--hold-first "$3")
-  python3 "$here/status_server.py" --port "$port" --events "$1" --record-id "$2" "${hold[@]}" &
+  [[ -n ${3:-} ]] && hold=("$3")
+  # Its "listening on" line would only repeat the port.
+  "$status_peer" "$port" vanishing "$2" "$1" "${hold[@]}" >/dev/null &
   server=$!
   wait_for "$1" '^listening$' 30 || fail "the server did not start within 30 s"
 }
@@ -87,6 +88,7 @@ run_case() {
   port=$3
   timeout_s=$4
   monitor=$5
+  status_peer=$6
   log=$work/monitor.log
   server=
   monitor_pid=
@@ -154,19 +156,19 @@ fi
 
 # --- the cases side by side ------------------------------------------------------
 
-if (($# != 4)); then
-  echo "usage: $0 MONITOR MONITOR_OFF PORT TIMEOUT_S" >&2
+if (($# != 5)); then
+  echo "usage: $0 MONITOR MONITOR_OFF PORT TIMEOUT_S STATUS_PEER" >&2
   exit 2
 fi
-monitor=$1 monitor_off=$2 port=$3 timeout_s=$4
+monitor=$1 monitor_off=$2 port=$3 timeout_s=$4 status_peer=$5
 
 if ! reason=$(unshare --net true 2>&1); then
   echo "SKIPPED: can't make a network namespace (unshare --net: ${reason:-refused}); the dead-path cases need root"
   exit 77
 fi
-for tool in ip nft ss python3; do
+for tool in ip nft ss; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: '$tool' is missing (packages iproute2, nftables, python3)"
+    echo "SKIPPED: '$tool' is missing (packages iproute2, nftables)"
     exit 77
   fi
 done
@@ -179,7 +181,7 @@ for name in long-poll unacknowledged silent long-poll-off; do
   program=$monitor
   [[ $name == long-poll-off ]] && program=$monitor_off
   unshare --net -- bash "${BASH_SOURCE[0]}" --case "$name" "$root/$name" "$port" "$timeout_s" \
-    "$program" >"$root/$name/out" 2>&1 &
+    "$program" "$status_peer" >"$root/$name/out" 2>&1 &
   pids[$name]=$!
 done
 status=0

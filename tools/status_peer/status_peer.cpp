@@ -13,6 +13,14 @@
 //                                     seconds, COUNT in all; "long" makes
 //                                     every record a line longer than the
 //                                     journal's default LineMax
+//   status-peer PORT vanishing RECORD_ID EVENTS_FILE [HOLD_FILE]
+//                                     one connection: the first request
+//                                     answered with record RECORD_ID (once
+//                                     HOLD_FILE exists, when given), later
+//                                     ones never; on SIGUSR1 its side of the
+//                                     connection vanishes (a reset) and it
+//                                     ends; what happens is noted in
+//                                     EVENTS_FILE
 //
 // It listens on 127.0.0.1:PORT (0: a port that the kernel hands out) and says
 // so first, on standard output: "listening on 127.0.0.1:PORT", with the port
@@ -25,9 +33,11 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tools/status_peer/paced_serving.h"
 #include "tools/status_peer/stream_serving.h"
+#include "tools/status_peer/vanishing_serving.h"
 #include "transport/testing/held_port.h"
 
 namespace {
@@ -36,8 +46,9 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s PORT records|single BYTES\n"
                "       %s PORT idle SECONDS\n"
-               "       %s PORT paced FIRST_ID COUNT PACE [long]\n",
-               program, program, program);
+               "       %s PORT paced FIRST_ID COUNT PACE [long]\n"
+               "       %s PORT vanishing RECORD_ID EVENTS_FILE [HOLD_FILE]\n",
+               program, program, program, program);
   return 2;
 }
 
@@ -70,6 +81,7 @@ int main(int argc, char** argv) {
   if (!port) return Usage(argv[0]);
 
   std::optional<StreamPlan> stream;
+  std::optional<VanishingPlan> vanishing;
   PacedPlan paced;
   if (mode == "records" || mode == "single" || mode == "idle") {
     const auto amount = Number(argv[3], mode == "idle" ? 86400 : 1ULL << 40);
@@ -88,6 +100,11 @@ int main(int argc, char** argv) {
     paced.count = static_cast<int>(*count);
     paced.pace = std::chrono::duration<double>(*pace);
     paced.long_lines = argc == 7;
+  } else if (mode == "vanishing") {
+    if (argc != 5 && argc != 6) return Usage(argv[0]);
+    const auto record_id = Number(argv[3], 1'000'000'000);
+    if (!record_id || *argv[4] == '\0' || (argc == 6 && *argv[5] == '\0')) return Usage(argv[0]);
+    vanishing = VanishingPlan{static_cast<int>(*record_id), argv[4], argc == 6 ? argv[5] : ""};
   } else {
     return Usage(argv[0]);
   }
@@ -97,7 +114,9 @@ int main(int argc, char** argv) {
         testing_support::ListenOnLoopbackPort(static_cast<std::uint16_t>(*port), 16);
     std::printf("listening on 127.0.0.1:%u\n", testing_support::LocalPort(listener.Get()));
     std::fflush(stdout);
-    return stream ? ServeStream(listener.Get(), *stream) : ServePaced(listener.Get(), paced);
+    if (stream) return ServeStream(listener.Get(), *stream);
+    if (vanishing) return ServeVanishing(std::move(listener), *vanishing);
+    return ServePaced(listener.Get(), paced);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
     return 2;

@@ -1,15 +1,25 @@
-// Tests of status-peer, the peer of the benchmarks and the booted-systemd
-// stage: the stage times the journal against its "sent" lines and checks the
-// journal's pieces against the shape of its long records, and the benchmark
-// reads its report line, so each of these must be what it says.
+// Tests of status-peer, the peer of the benchmarks, the booted-systemd stage
+// and the dead-path test: the stage times the journal against its "sent"
+// lines and checks the journal's pieces against the shape of its long
+// records, the benchmark reads its report line, and the dead-path test waits
+// for the lines of its events file and relies on its vanishing side, so each
+// of these must be what it says.
 
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/child_process.h"
@@ -170,6 +180,147 @@ TEST(StatusPeerTest, RecordsStreamAtLeastTheBytesAskedForAndReportsThem) {
   EXPECT_EQ(std::stoi(match[3]), records + 1);
 }
 
+// The vanishing peer, with its events file (and hold file) in a directory
+// of the test's own.
+class StatusPeerVanishingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = ::testing::TempDir() + "status_peer_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    events_ = directory_ / "events";
+    hold_ = directory_ / "hold";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  std::string Events() const {
+    std::ifstream file(events_, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  // True once the events file ends with `tail`.
+  bool WaitForEvents(const std::string& tail) const {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string events = Events();
+      if (events.size() >= tail.size() &&
+          events.compare(events.size() - tail.size(), tail.size(), tail) == 0) {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the events end with no \"" << tail << "\": " << Events();
+    return false;
+  }
+  // Signals the peer to vanish: it must end at once with 0.
+  static void Vanish(ChildProcess& peer) {
+    ASSERT_EQ(::kill(peer.Pid(), SIGUSR1), 0);
+    ASSERT_TRUE(peer.WaitForExit(5s));
+    EXPECT_EQ(peer.ExitCode(), 0) << peer.ErrorOutput();
+    EXPECT_EQ(peer.ErrorOutput(), "");
+  }
+  // The client's next read: the reset that the vanished side sent.
+  static void ExpectReset(int fd) {
+    ASSERT_TRUE(testing_support::WaitReadable(fd, 5000));
+    char byte;
+    errno = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET) << std::strerror(errno);
+  }
+
+  std::filesystem::path directory_, events_, hold_;
+};
+
+std::string Vanishing(int id) {
+  return "<StatusChange><LogRec.SyslogID>" + std::to_string(id) +
+         "</LogRec.SyslogID><Event>dead-path test</Event></StatusChange>";
+}
+
+TEST_F(StatusPeerVanishingTest, AnswersOnlyTheFirstRequestAndNotesEachStep) {
+  ChildProcess peer({STATUS_PEER_PATH, "0", "vanishing", "42", events_.string()}, StdoutTo::kFile);
+  const int port = StartPeer(peer);
+  EXPECT_EQ(Events(), "listening\n");
+  ScopedFd client = Connect(port);
+  ASSERT_TRUE(WaitForEvents("accepted\n"));
+  // Any CRLF-ended line is a request, whole only once its line end is there.
+  Send(client.Get(), "GET /");
+  EXPECT_FALSE(testing_support::WaitReadable(client.Get(), 300));
+  Send(client.Get(), "\r\n");
+  EXPECT_EQ(ReadRecords(client.Get(), 1), Vanishing(42));
+  ASSERT_TRUE(WaitForEvents("answered\n"));
+  Send(client.Get(), "GET /\r\nanything\r\n");
+  ASSERT_TRUE(WaitForEvents("request 3\n"));
+  EXPECT_FALSE(testing_support::WaitReadable(client.Get(), 500));
+  client.Reset();
+  ASSERT_TRUE(WaitForEvents("closed by the monitor\n"));
+  // A closed connection does not end it: only the signal does.
+  EXPECT_FALSE(peer.WaitForExit(300ms));
+  Vanish(peer);
+  EXPECT_EQ(Events(),
+            "listening\naccepted\nrequest 1\nanswered\nrequest 2\nrequest 3\n"
+            "closed by the monitor\nvanished\n");
+}
+
+TEST_F(StatusPeerVanishingTest, HoldsTheAnswerUntilTheHoldFileExists) {
+  ChildProcess peer({STATUS_PEER_PATH, "0", "vanishing", "3", events_.string(), hold_.string()},
+                    StdoutTo::kFile);
+  ScopedFd client = Connect(StartPeer(peer));
+  Send(client.Get(), "GET /\r\n");
+  ASSERT_TRUE(WaitForEvents("request 1\n"));
+  EXPECT_FALSE(testing_support::WaitReadable(client.Get(), 500));
+  EXPECT_EQ(Events(), "listening\naccepted\nrequest 1\n");
+  std::ofstream(hold_).put('\n');
+  EXPECT_EQ(ReadRecords(client.Get(), 1), Vanishing(3));
+  ASSERT_TRUE(WaitForEvents("answered\n"));
+  // The connection lives, a request pending: the client sees it vanish.
+  Send(client.Get(), "GET /\r\n");
+  ASSERT_TRUE(WaitForEvents("request 2\n"));
+  Vanish(peer);
+  ExpectReset(client.Get());
+  EXPECT_EQ(Events(), "listening\naccepted\nrequest 1\nanswered\nrequest 2\nvanished\n");
+}
+
+// The signal ends it wherever it waits, and takes the listener with it.
+TEST_F(StatusPeerVanishingTest, VanishesAtEachWait) {
+  struct Case {
+    const char* name;
+    bool connect;
+    bool request;  // held: the hold file never comes
+    const char* events;
+  };
+  const Case cases[] = {
+      {"before a connection", false, false, "listening\nvanished\n"},
+      {"with a connection", true, false, "listening\naccepted\nvanished\n"},
+      {"holding the answer", true, true, "listening\naccepted\nrequest 1\nvanished\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(events_);
+    ChildProcess peer({STATUS_PEER_PATH, "0", "vanishing", "1", events_.string(), hold_.string()},
+                      StdoutTo::kFile);
+    const int port = StartPeer(peer);
+    ScopedFd client;
+    if (c.connect) {
+      client = Connect(port);
+      ASSERT_TRUE(WaitForEvents("accepted\n"));
+    }
+    if (c.request) {
+      Send(client.Get(), "GET /\r\n");
+      ASSERT_TRUE(WaitForEvents("request 1\n"));
+    }
+    Vanish(peer);
+    EXPECT_EQ(Events(), c.events);
+    if (client.Valid()) ExpectReset(client.Get());
+    int error = 0;
+    ScopedFd late = ConnectToLoopback(port, &error);
+    EXPECT_EQ(error, ECONNREFUSED);
+  }
+}
+
 TEST(StatusPeerTest, BadArgumentsAreRefusedWithTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"0"},
@@ -181,6 +332,12 @@ TEST(StatusPeerTest, BadArgumentsAreRefusedWithTheUsage) {
       {"0", "paced", "1", "2"},
       {"0", "paced", "1", "2", "fast"},
       {"0", "paced", "1", "2", "0.5", "wide"},
+      {"0", "vanishing", "1"},
+      {"0", "vanishing", "one", "events"},
+      {"0", "vanishing", "-1", "events"},
+      {"0", "vanishing", "1", ""},
+      {"0", "vanishing", "1", "events", ""},
+      {"0", "vanishing", "1", "events", "hold", "more"},
   };
   for (const auto& arguments : cases) {
     std::vector<std::string> argv{STATUS_PEER_PATH};

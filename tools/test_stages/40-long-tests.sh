@@ -17,7 +17,7 @@ build="build-long"
 run cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWARNINGS_AS_ERRORS=ON \
   -DLONG_TESTS=ON
 run cmake --build "$build" -j "$jobs" --target fault_matrix_test status-monitor demo-status-server \
-  soak-driver status-monitor-dead-path status-monitor-dead-path-off
+  soak-driver status-monitor-dead-path status-monitor-dead-path-off status-peer
 
 echo "+ ctest --test-dir $build -L long --output-on-failure --timeout 300 &" >&2
 ctest --test-dir "$build" -L long --output-on-failure --timeout 300 &
