@@ -252,7 +252,8 @@ TEST_F(StatusPeerVanishingTest, AnswersOnlyTheFirstRequestAndNotesEachStep) {
   Send(client.Get(), "\r\n");
   EXPECT_EQ(ReadRecords(client.Get(), 1), Vanishing(42));
   ASSERT_TRUE(WaitForEvents("answered\n"));
-  Send(client.Get(), "GET /\r\nanything\r\n");
+  // A bare line feed ends no request.
+  Send(client.Get(), "GET /\r\nany\nthing\r\n");
   ASSERT_TRUE(WaitForEvents("request 3\n"));
   EXPECT_FALSE(testing_support::WaitReadable(client.Get(), 500));
   client.Reset();

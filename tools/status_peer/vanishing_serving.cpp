@@ -91,12 +91,13 @@ bool Note(const std::string& path, std::string_view text) {
   return true;
 }
 
-// Waits until `path` exists or SIGUSR1 comes; false on SIGUSR1.
-bool WaitForHoldFile(const VanishSignal& signal, const std::string& path) {
+// Waits until `path` exists (kReady) or SIGUSR1 comes.
+Woken WaitForHoldFile(const VanishSignal& signal, const std::string& path) {
   while (::access(path.c_str(), F_OK) != 0) {
-    if (Wait(signal, -1, kHoldCheckMs) == Woken::kVanish) return false;
+    const Woken woken = Wait(signal, -1, kHoldCheckMs);
+    if (woken != Woken::kTimeout) return woken;
   }
-  return true;
+  return Woken::kReady;
 }
 
 }  // namespace
@@ -171,7 +172,11 @@ int ServeVanishing(UniqueFd listener, const VanishingPlan& plan) {
       ++requests;
       if (!Note(plan.events_path, "request " + std::to_string(requests))) return 2;
       if (requests != 1) continue;
-      if (!plan.hold_path.empty() && !WaitForHoldFile(signal, plan.hold_path)) return vanish();
+      if (!plan.hold_path.empty()) {
+        const Woken woken = WaitForHoldFile(signal, plan.hold_path);
+        if (woken == Woken::kVanish) return vanish();
+        if (woken == Woken::kFailed) return fail("poll");
+      }
       if (!testing_support::WriteAll(connection.Get(), VanishingRecord(plan.record_id))) {
         std::fprintf(stderr, "send: the client is gone\n");
         return 1;
