@@ -10,9 +10,13 @@
 #include "monitor/time_stamp.h"
 #include "monitor/trace_codes.h"
 
+class MonitorEvents;
 class TApplication;
-class TextOutput;
 class TIdTCPClient;
+
+/// How the monitor's log is written: the text people read, or one JSON
+/// object per event for programs (JSON Lines).
+enum class LogFormat { kText, kJsonLines };
 
 /// The settings of a monitor: the status server, which the program's command
 /// line may choose (the built-in one otherwise), and the limits fixed when the
@@ -24,13 +28,16 @@ struct MonitorSettings {
   /// Seconds within which a dead path to the server is noticed; 0: never,
   /// the connection then waits for bytes without any bound.
   std::int32_t dead_path_timeout_s = 0;
+  /// What the log on standard output looks like.
+  LogFormat log_format = LogFormat::kText;
 };
 
 /// What the monitor uses besides its client. The process passes the real
-/// ones; tests pass a failing sink, a pause that returns at once, a fixed
-/// clock. None of the pointers is owned.
+/// ones; tests pass a log over a failing sink, a pause that returns at once,
+/// a fixed clock. None of the pointers is owned.
 struct MonitorServices {
-  TextOutput* output = nullptr;
+  /// Where the monitor tells what happens: its log.
+  MonitorEvents* events = nullptr;
   std::function<void(std::int32_t milliseconds)> pause;
   std::function<TDateTime()> now;
   std::string time_separator = ":";
@@ -52,7 +59,8 @@ struct MonitorState {
   std::string RequestPath;
   /// The bytes of the current connected pass, NUL bytes left out.
   ReceivedTextBuffer ReceivedText;
-  /// A connection was made whose loss has not been announced yet.
+  /// A connection was made whose loss has not been announced yet. Set at
+  /// start-up too, before any connection is made.
   bool WasConnected = true;
   /// The last progress point passed; the pass handler prints it.
   std::int32_t TraceCode = kTraceMakingClient;

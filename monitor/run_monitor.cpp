@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "monitor/application.h"
+#include "monitor/json_lines_log.h"
 #include "monitor/status_record_report.h"
+#include "monitor/text_log.h"
 #include "monitor/text_output.h"
 #include "monitor/trace_codes.h"
 #include "monitor/version.h"
@@ -16,21 +19,6 @@
 #include "transport/tcp_client.h"
 
 namespace {
-
-// The levels the journal gets (elsewhere they change nothing). Failures are
-// errors, so that filtering the journal for errors shows exactly them; a lost
-// connection is a notice; the monitor's progress and its reports are
-// information. The server's bytes are echoed at one fixed level, below all
-// of the monitor's own lines, whatever they hold: a line of them that begins
-// like a level prefix is text after ours.
-constexpr LineLevel kProgressLevel = LineLevel::kInfo;
-constexpr LineLevel kLossLevel = LineLevel::kNotice;
-constexpr LineLevel kFailureLevel = LineLevel::kError;
-constexpr LineLevel kEchoLevel = LineLevel::kDebug;
-
-std::string ErrorText(const Exception& error) {
-  return "Error: " + error.Message() + " (" + error.ClassName() + ")";
-}
 
 // One connect attempt; its handler logs a failure and pauses.
 void AttemptConnect(MonitorState& state, const MonitorServices& services) {
@@ -40,11 +28,10 @@ void AttemptConnect(MonitorState& state, const MonitorServices& services) {
     client.OpenConnection(kConnectTimeoutMs);
     if (client.IsConnected()) {
       state.WasConnected = true;
-      services.output->WriteLineOf({services.Stamp(), " Connected to ", client.Host()},
-                                   kProgressLevel);
+      services.events->Connected(client.Host(), client.Port());
     }
   } catch (const Exception& error) {
-    services.output->WriteLine(services.Stamp() + ErrorText(error), kFailureLevel);
+    services.events->ConnectFailed(error);
     services.pause(kPauseAfterFailedConnectMs);
   }
 }
@@ -67,8 +54,8 @@ void AttemptConnect(MonitorState& state, const MonitorServices& services) {
 //   raises the out-of-memory error at the byte that needs the memory;
 // - the run ends at the first NUL (the byte path drops it) and at the byte
 //   that completes the record terminator.
-// The echo is written statement by statement in effect (WriteBytewise): the
-// same write-outs at the same bytes. When one fails, the run ends at its
+// The echo is told as a statement per byte in effect (Echoed): the same
+// write-outs at the same bytes. When one fails, the run ends at its
 // byte: read, like every byte whose echo fails, but not appended.
 // Returns false, having done nothing, when the next byte needs the byte path.
 bool ReadBufferedRun(MonitorState& state, const MonitorServices& services) {
@@ -90,7 +77,7 @@ bool ReadBufferedRun(MonitorState& state, const MonitorServices& services) {
   if (taken == 0) return false;
   std::size_t echoed = 0;
   try {
-    services.output->WriteBytewise(run.substr(0, taken), &echoed, kEchoLevel);
+    services.events->Echoed(run.substr(0, taken), &echoed);
   } catch (...) {
     text.TruncateTo(text_before + echoed - 1);
     client.ConsumeBufferedRun(static_cast<std::int32_t>(echoed));
@@ -100,25 +87,27 @@ bool ReadBufferedRun(MonitorState& state, const MonitorServices& services) {
   return true;
 }
 
-// One read attempt (or a run of them, above): the byte is echoed, then kept.
-// A failure closes the connection, so the receive loop ends at its connected
-// test.
-void ReadOneByte(MonitorState& state, const MonitorServices& services) {
+// One read attempt (or a run of them, above, of up to 4096 bytes): the byte
+// is echoed, then kept. A failure closes the connection, so the receive loop
+// ends at its connected test.
+void AttemptRead(MonitorState& state, const MonitorServices& services) {
   TIdTCPClient& client = *state.StatusClient;
   try {
     if (ReadBufferedRun(state, services)) return;
-    // This read may wait for the server: the start of a line that the echo
-    // has written so far goes out now, not when the line's end comes.
-    services.output->WriteOutOpenLine();
+    // This read may wait for the server: what the log holds back (the start
+    // of a line that the echo has written so far) goes out now, not when the
+    // line's end comes.
+    services.events->AboutToWait();
     char byte = static_cast<char>(client.ReadNextByte());
     if (byte != 0) {
-      services.output->Write(std::string_view(&byte, 1), kEchoLevel);
+      std::size_t echoed = 0;
+      services.events->Echoed(std::string_view(&byte, 1), &echoed);
       state.ReceivedText.Append(byte);
     }
   } catch (const Exception& error) {
     client.CloseConnection();
     services.pause(kPauseAfterFailedReadMs);
-    services.output->WriteLine(services.Stamp() + ErrorText(error), kFailureLevel);
+    services.events->ReadFailed(error);
   }
 }
 
@@ -130,10 +119,10 @@ void RunConnectedPass(MonitorState& state, const MonitorServices& services) {
   try {
     state.TraceCode = kTraceRequesting;
     client.WriteLine("GET " + state.RequestPath);
-    services.output->WriteLineOf({services.Stamp(), " GET ", state.RequestPath}, kProgressLevel);
+    services.events->RequestSent(state.RequestPath);
     for (;;) {
       state.TraceCode = kTraceReading;
-      ReadOneByte(state, services);
+      AttemptRead(state, services);
       state.TraceCode = kTraceAfterRead;
       services.application->PumpMessages();
       if (state.ReceivedText.HoldsRecordTerminator()) break;
@@ -142,13 +131,12 @@ void RunConnectedPass(MonitorState& state, const MonitorServices& services) {
     if (state.ReceivedText.HoldsRecordTerminator()) {
       ReportStatusRecord(state, services);
     } else if (state.WasConnected) {
-      services.output->WriteLine(services.Stamp() + " Disconnected", kLossLevel);
+      services.events->ConnectionLost(state.ReceivedText.Text());
       state.WasConnected = false;
     }
     state.ReceivedText.Clear();
   } catch (const Exception& error) {
-    services.output->WriteLine(
-        ErrorText(error) + " LogRec.Trace=" + std::to_string(state.TraceCode), kFailureLevel);
+    services.events->PassFailed(error, state.TraceCode);
     client.CloseConnection();
   }
 }
@@ -157,12 +145,24 @@ void RunConnectedPass(MonitorState& state, const MonitorServices& services) {
 // ends, also when an error leaves RunMonitor for the top-level handler.
 MonitorState* process_monitor_state = nullptr;
 
+// The log of the process, on its standard output.
+MonitorEvents* MakeProcessLog(LogFormat format, const MonitorServices& services) {
+  switch (format) {
+    case LogFormat::kJsonLines:
+      return new JsonLinesLog(StandardStreamSink(StandardStream::kOutput),
+                              [] { return LocalNow(); });
+    case LogFormat::kText:
+      break;
+  }
+  return new TextLog(StandardOutput(),
+                     [separator = services.time_separator] { return TimeStamp(Now(), separator); });
+}
+
 }  // namespace
 
 void RunMonitor(const MonitorSettings& settings) {
   std::optional<TApplication> own_application;
   MonitorServices services;
-  services.output = &StandardOutput();
   services.pause = [](std::int32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   };
@@ -170,6 +170,9 @@ void RunMonitor(const MonitorSettings& settings) {
   services.time_separator = ProcessTimeSeparator();
   // Start-up makes the application object; without it the pump still needs one.
   services.application = Application != nullptr ? Application : &own_application.emplace();
+  // Never destroyed, like the state: the process ends while the loop runs.
+  static MonitorEvents* const log = MakeProcessLog(settings.log_format, services);
+  services.events = log;
   if (process_monitor_state == nullptr) {
     process_monitor_state = new MonitorState(settings.received_text_limit);
   }
@@ -178,8 +181,8 @@ void RunMonitor(const MonitorSettings& settings) {
 
 void RunMonitor(const MonitorSettings& settings, const MonitorServices& services,
                 MonitorState& state) {
-  services.output->WriteLine(std::string("Version: ") + kProgramVersion, kProgressLevel);
-  services.output->WriteLine({}, kProgressLevel);
+  services.events->Started(kProgramVersion, settings.status_server_host,
+                           settings.status_server_port);
   state.TraceCode = kTraceMakingClient;
   state.StatusClient = std::make_unique<TIdTCPClient>();
   state.TraceCode = kTraceSettingPort;

@@ -19,6 +19,7 @@
 
 #include "monitor/application.h"
 #include "monitor/testing/fake_console_sink.h"
+#include "monitor/text_log.h"
 #include "monitor/text_output.h"
 #include "monitor/version.h"
 #include "runtime/runtime_errors.h"
@@ -135,8 +136,9 @@ const std::string kReport =
 
 class RunMonitorTest : public ::testing::Test {
  protected:
-  RunMonitorTest() : out_(sink_), state_(1 << 20) {
-    services_.output = &out_;
+  RunMonitorTest()
+      : out_(sink_), log_(out_, [this] { return services_.Stamp(); }), state_(1 << 20) {
+    services_.events = &log_;
     services_.pause = [this](std::int32_t milliseconds) {
       pauses_.push_back(milliseconds);
       elapsed_ms_ += milliseconds;
@@ -166,6 +168,7 @@ class RunMonitorTest : public ::testing::Test {
 
   FakeConsoleSink sink_{/*character_device=*/true};
   TextOutput out_;
+  TextLog log_;
   TApplication application_;
   MonitorServices services_;
   MonitorSettings settings_;
@@ -421,7 +424,8 @@ TEST_F(RunMonitorTest, FailuresThatNoHandlerTakesLeaveTheMonitor) {
   // The connect handler's own line cannot be written.
   FakeConsoleSink sink(true);
   TextOutput out(sink);
-  services_.output = &out;
+  TextLog log(out, [this] { return services_.Stamp(); });
+  services_.events = &log;
   sink.fail_write = [](std::string_view block) {
     return block.find("Error:") != std::string_view::npos ? 101 : 0;
   };

@@ -2,11 +2,11 @@
 
 #include "monitor/monitor_state.h"
 
-/// Reports the complete record in `state.ReceivedText`: an empty line, the
-/// time stamp, then the labelled field values (EVENT, DATETIME and VERSION
-/// always, the others only when not empty). Stores the record id in
+/// Takes the values of the complete record in `state.ReceivedText` and tells
+/// `services.events` of it (the text log writes an empty line, the time
+/// stamp, then the labelled values). Stores the record id in
 /// `state.LastSyslogID` first and sets `state.TraceCode` to 250, then 260.
-/// Leaves the received text as it is. A failed write raises EInOutError: the
-/// lines written so far stay, the rest of the report is not written.
+/// Leaves the received text as it is. A failed write raises EInOutError: what
+/// was written so far stays, the rest of the report is not written.
 /// REQUIRES: `state.ReceivedText` holds the record terminator.
 void ReportStatusRecord(MonitorState& state, const MonitorServices& services);

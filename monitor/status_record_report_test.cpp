@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/testing/fake_console_sink.h"
+#include "monitor/text_log.h"
 #include "monitor/text_output.h"
 #include "runtime/runtime_errors.h"
 
@@ -12,8 +13,9 @@ namespace {
 
 class StatusRecordReportTest : public ::testing::Test {
  protected:
-  StatusRecordReportTest() : out_(sink_), state_(1 << 20) {
-    services_.output = &out_;
+  StatusRecordReportTest()
+      : out_(sink_), log_(out_, [this] { return services_.Stamp(); }), state_(1 << 20) {
+    services_.events = &log_;
     services_.now = [] { return EncodeDateTime({2024, 3, 5, 9, 5, 3, 7}); };
   }
 
@@ -26,6 +28,7 @@ class StatusRecordReportTest : public ::testing::Test {
 
   FakeConsoleSink sink_;
   TextOutput out_;
+  TextLog log_;
   MonitorServices services_;
   MonitorState state_;
 };
@@ -76,7 +79,8 @@ TEST_F(StatusRecordReportTest, FieldValuesAsTheyStand) {
     FakeConsoleSink sink;
     TextOutput out(sink);
     MonitorServices services = services_;
-    services.output = &out;
+    TextLog log(out, [&services] { return services.Stamp(); });
+    services.events = &log;
     MonitorState state(1 << 20);
     for (char byte : std::string(c.text)) state.ReceivedText.Append(byte);
     ReportStatusRecord(state, services);

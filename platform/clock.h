@@ -13,6 +13,9 @@ struct LocalDateTime {
   int minute = 0;       // 0 to 59
   int second = 0;       // 0 to 59 (60 during a leap second)
   int millisecond = 0;  // 0 to 999
+  /// How far the local clock is ahead of UTC at this moment, in minutes
+  /// (60 for UTC+01:00, -300 for UTC-05:00); 0 for a moment in UTC.
+  int utc_offset_minutes = 0;
 };
 
 /// What `LocalNow` returns when the clock can't be read: 1 January 1970,
@@ -20,10 +23,10 @@ struct LocalDateTime {
 /// 00:00:00.000.
 inline constexpr LocalDateTime kUnreadClockMoment{1970, 1, 1, 0, 0, 0, 0};
 
-/// The current local date and time; the milliseconds are those the platform
-/// clock reports, not rounded. Never fails: when the local time of the moment
-/// can't be worked out it gives the moment in UTC, and when the clock itself
-/// can't be read (or neither conversion works) `kUnreadClockMoment`.
+/// The current local date and time with its offset from UTC; the
+/// milliseconds are those the platform clock reports, not rounded. Never fails: when the local time
+/// of the moment can't be worked out it gives the moment in UTC, and when the clock itself can't be
+/// read (or neither conversion works) `kUnreadClockMoment`.
 LocalDateTime LocalNow();
 
 /// The text between hour and minute in the time format of the user's locale

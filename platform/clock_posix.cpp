@@ -90,11 +90,12 @@ LocalDateTime LocalNow() {
   // The local conversion fails when the time zone's rules can't be applied
   // to this moment; the same moment in UTC is still the right time of a
   // clock, only of another zone.
-  if (localtime_r(&now.tv_sec, &broken_down) == nullptr &&
-      gmtime_r(&now.tv_sec, &broken_down) == nullptr) {
+  LocalDateTime result;
+  if (localtime_r(&now.tv_sec, &broken_down) != nullptr) {
+    result.utc_offset_minutes = static_cast<int>(broken_down.tm_gmtoff / 60);
+  } else if (gmtime_r(&now.tv_sec, &broken_down) == nullptr) {
     return kUnreadClockMoment;
   }
-  LocalDateTime result;
   result.year = broken_down.tm_year + 1900;
   result.month = broken_down.tm_mon + 1;
   result.day = broken_down.tm_mday;

@@ -13,6 +13,19 @@ LocalDateTime LocalNow() {
   result.minute = now.wMinute;
   result.second = now.wSecond;
   result.millisecond = now.wMilliseconds;
+  // UTC = local time + bias; the zone's daylight or standard bias applies
+  // on top of its base bias when the zone has such periods.
+  TIME_ZONE_INFORMATION zone;
+  const DWORD period = GetTimeZoneInformation(&zone);
+  LONG bias = zone.Bias;
+  if (period == TIME_ZONE_ID_DAYLIGHT) {
+    bias += zone.DaylightBias;
+  } else if (period == TIME_ZONE_ID_STANDARD) {
+    bias += zone.StandardBias;
+  } else if (period == TIME_ZONE_ID_INVALID) {
+    bias = 0;
+  }
+  result.utc_offset_minutes = static_cast<int>(-bias);
   return result;
 }
 

@@ -13,6 +13,7 @@
 
 #include "monitor/application.h"
 #include "monitor/monitor_state.h"
+#include "monitor/text_log.h"
 #include "monitor/text_output.h"
 #include "transport/anti_freeze.h"
 #include "transport/process_stack.h"
@@ -60,6 +61,7 @@ class InProcessMonitorRun {
   NoSleepAntiFreeze anti_freeze_;
   TApplication application_;
   TextOutput output_;
+  TextLog log_;
   PauseHandler on_pause_;
   double elapsed_days_ = 0;
   MonitorServices services_;

@@ -17,6 +17,7 @@
 #include "monitor/monitor_state.h"
 #include "monitor/status_record_report.h"
 #include "monitor/testing/fake_console_sink.h"
+#include "monitor/text_log.h"
 #include "monitor/text_output.h"
 #include "monitor/time_stamp.h"
 #include "platform/clock.h"
@@ -144,9 +145,10 @@ TEST_F(ClockFaultTest, ReportWrittenInFullWhenTheClockCanNotBeRead) {
   FakeConsoleSink sink;
   TextOutput out(sink);
   MonitorServices services;
-  services.output = &out;
   services.now = [] { return Now(); };
   services.time_separator = ":";
+  TextLog log(out, [&services] { return services.Stamp(); });
+  services.events = &log;
   MonitorState state(1 << 20);
   for (char byte : std::string("<Event>E1</Event><LogRec.SyslogID>42</LogRec.SyslogID>"
                                "</StatusChange>")) {
