@@ -9,7 +9,9 @@
 namespace {
 
 constexpr char kProgramName[] = "status-monitor";
-constexpr char kUsage[] = "Usage: status-monitor [--help] [--version] [HOST[:PORT]]\n";
+constexpr char kUsage[] =
+    "Usage: status-monitor [--help] [--version] [--format=text|json] [HOST[:PORT]]\n";
+constexpr std::string_view kFormatOption = "--format";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetterOrDigit(char c) {
@@ -113,6 +115,19 @@ std::string ReadServer(std::string_view argument, MonitorSettings& settings) {
   return "";
 }
 
+// Reads the value of --format=VALUE into `settings`; returns the problem,
+// empty when none.
+std::string ReadFormat(std::string_view value, MonitorSettings& settings) {
+  if (value == "text") {
+    settings.log_format = LogFormat::kText;
+  } else if (value == "json") {
+    settings.log_format = LogFormat::kJsonLines;
+  } else {
+    return "the format " + Quoted(value) + " is neither 'text' nor 'json'";
+  }
+  return "";
+}
+
 }  // namespace
 
 CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments,
@@ -130,6 +145,17 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments,
       help = true;
     } else if (!options_ended && argument == "--version") {
       version = true;
+    } else if (!options_ended && argument.starts_with(kFormatOption) &&
+               argument.size() > kFormatOption.size() && argument[kFormatOption.size()] == '=') {
+      result.problem = ReadFormat(argument.substr(kFormatOption.size() + 1), result.settings);
+      if (!result.problem.empty()) {
+        result.action = CommandLine::Action::kBadArguments;
+        return result;
+      }
+    } else if (!options_ended && argument == kFormatOption) {
+      result.action = CommandLine::Action::kBadArguments;
+      result.problem = "the option '--format' needs a value: --format=text or --format=json";
+      return result;
     } else if (!options_ended && argument.size() > 1 && argument.front() == '-') {
       result.action = CommandLine::Action::kBadArguments;
       result.problem = "unknown option " + Quoted(argument);
@@ -165,15 +191,20 @@ std::string HelpText(const MonitorSettings& built_in) {
          "echoes what it sends and prints each complete record as labelled, time-stamped\n"
          "lines on standard output. Reports every failure and reconnects, forever.\n"
          "\n"
-         "  HOST       the status server: a host name or an IPv4 address\n"
-         "             (built in: " +
+         "  HOST           the status server: a host name or an IPv4 address\n"
+         "                 (built in: " +
          built_in.status_server_host +
          ")\n"
-         "  PORT       its TCP port, 1 to 65535 (built in: " +
+         "  PORT           its TCP port, 1 to 65535 (built in: " +
          std::to_string(built_in.status_server_port) +
          ")\n"
-         "  --help     show this help and exit\n"
-         "  --version  show the version and exit\n"
+         "  --format=text  the log people read (the default): the echo of the server's\n"
+         "                 bytes, progress and failure lines, labelled record reports\n"
+         "  --format=json  one JSON object per event, one per line (JSON Lines), for\n"
+         "                 programs: start, connected, request, record, disconnected,\n"
+         "                 error\n"
+         "  --help         show this help and exit\n"
+         "  --version      show the version and exit\n"
          "\n"
          "Exit status: 1 after a failure report on standard error, 217 after a\n"
          "runtime-error line, 2 for bad arguments; otherwise it runs until stopped.\n";
@@ -187,3 +218,5 @@ std::string BadArgumentsText(const std::string& problem, bool for_journal) {
   return level + kProgramName + ": " + problem + "\n" + level + kUsage + level +
          "Try 'status-monitor --help' for more information.\n";
 }
+
+std::string UsageLine() { return kUsage; }

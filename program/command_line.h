@@ -8,8 +8,9 @@
 
 /// What the program's arguments ask for. The only argument is the status
 /// server, `HOST[:PORT]`, which overrides the built-in one for this run; with
-/// none the program runs exactly as built. Options: --help, --version; "--"
-/// ends the options.
+/// none the program runs exactly as built. Options: --format=text|json (the
+/// log's format, text unless given; the last one counts), --help, --version;
+/// "--" ends the options.
 struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kBadArguments };
 
@@ -30,6 +31,10 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments,
 
 /// The text of --help, ending in a line end (LF).
 std::string HelpText(const MonitorSettings& built_in);
+
+/// The usage line, ending in a line end (LF): the first line of the help and
+/// of what a bad command line prints.
+std::string UsageLine();
 
 /// The text of --version, ending in a line end (LF).
 std::string VersionText();

@@ -54,6 +54,28 @@ TEST(CommandLineTest, ServerArgumentOverridesTheBuiltInOne) {
   }
 }
 
+TEST(CommandLineTest, FormatChoosesTheLog) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    LogFormat format;
+    const char* host;
+  } cases[] = {
+      {{}, LogFormat::kText, "status.example"},
+      {{"--format=text"}, LogFormat::kText, "status.example"},
+      {{"--format=json"}, LogFormat::kJsonLines, "status.example"},
+      {{"--format=json", "h:1"}, LogFormat::kJsonLines, "h"},
+      {{"h:1", "--format=json"}, LogFormat::kJsonLines, "h"},
+      {{"--format=json", "--format=text"}, LogFormat::kText, "status.example"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line = Read(c.arguments);
+    ASSERT_EQ(Action::kRun, line.action) << line.problem;
+    EXPECT_EQ(c.format, line.settings.log_format);
+    EXPECT_EQ(c.host, line.settings.status_server_host);
+  }
+  EXPECT_EQ(Action::kBadArguments, Read({"--", "--format=json"}).action);
+}
+
 TEST(CommandLineTest, BadArgumentsAreNamedInOneLine) {
   const std::string long_label(64, 'x');
   const std::string long_name = std::string(250, 'a') + ".bcd";  // 254 characters
@@ -93,6 +115,14 @@ TEST(CommandLineTest, BadArgumentsAreNamedInOneLine) {
       {{"--help=yes"}, "unknown option '--help=yes'"},
       {{"--help", "--bad"}, "unknown option '--bad'"},
       {{"--version", ":1"}, "the status server's host is empty in ':1'"},
+      {{"--format=xml"}, "the format 'xml' is neither 'text' nor 'json'"},
+      {{"--format="}, "the format '' is neither 'text' nor 'json'"},
+      {{"--format=JSON"}, "the format 'JSON' is neither"},
+      {{"--format=json\x1b[2J"}, "the format 'json\\x1b[2J' is neither"},
+      {{"--format"}, "the option '--format' needs a value"},
+      {{"--format", "json"}, "the option '--format' needs a value"},
+      {{"--formats=json"}, "unknown option '--formats=json'"},
+      {{"--help", "--format=yaml"}, "the format 'yaml' is neither"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -122,23 +152,22 @@ TEST(CommandLineTest, HelpAndVersionAfterEveryArgumentIsChecked) {
 
 TEST(CommandLineTest, TextsNameTheProgramAndTheBuiltInServer) {
   std::string help = HelpText(BuiltIn());
-  EXPECT_EQ(0u, help.find("Usage: status-monitor [--help] [--version] [HOST[:PORT]]\n"));
+  EXPECT_EQ(0u, help.find(UsageLine()));
+  EXPECT_NE(std::string::npos, UsageLine().find("[--format=text|json]"));
   EXPECT_NE(std::string::npos, help.find("(built in: status.example)"));
   EXPECT_NE(std::string::npos, help.find("(built in: 8080)"));
   EXPECT_EQ('\n', help.back());
   EXPECT_EQ(std::string::npos, help.find('\r'));
 
-  EXPECT_EQ(
-      "status-monitor: unknown option '-x'\n"
-      "Usage: status-monitor [--help] [--version] [HOST[:PORT]]\n"
-      "Try 'status-monitor --help' for more information.\n",
-      BadArgumentsText("unknown option '-x'"));
+  EXPECT_EQ("status-monitor: unknown option '-x'\n" + UsageLine() +
+                "Try 'status-monitor --help' for more information.\n",
+            BadArgumentsText("unknown option '-x'"));
   // The journal's stream: every line an error line.
   EXPECT_EQ(
       "<3>status-monitor: the host 'a\\x0ab' is neither a host name (letters, digits, '-' in "
       "labels separated by '.') nor an IPv4 address\n"
-      "<3>Usage: status-monitor [--help] [--version] [HOST[:PORT]]\n"
-      "<3>Try 'status-monitor --help' for more information.\n",
+      "<3>" +
+          UsageLine() + "<3>Try 'status-monitor --help' for more information.\n",
       BadArgumentsText(ReadCommandLine({"a\nb"}, BuiltIn()).problem, /*for_journal=*/true));
   EXPECT_EQ(std::string("status-monitor ") + kProgramVersion + "\n", VersionText());
 }

@@ -52,6 +52,17 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
+  // The journal's stream would file each object as text under the level
+  // prefixes of the text log; until JSON has a way of its own there, it is
+  // refused rather than mangled.
+  ConsoleSink& output_stream = StandardStreamSink(StandardStream::kOutput);
+  if (command_line.settings.log_format == LogFormat::kJsonLines && output_stream.Open() == 0 &&
+      output_stream.Reader() == StreamReader::kJournal) {
+    Print(stderr, BadArgumentsText("--format=json is not available when standard output is the "
+                                   "journal; use --format=text there",
+                                   errors_to_journal));
+    return kBadArgumentsExitCode;
+  }
 
   ConsoleMode = true;
 
