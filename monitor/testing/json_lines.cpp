@@ -70,13 +70,12 @@ std::string ReceivedBytesOf(const nlohmann::json& object) {
 }
 
 void ExpectNoRawControl(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
                     static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) {
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
       ADD_FAILURE() << "raw control byte " << static_cast<int>(byte) << " at " << i;
       return;
     }

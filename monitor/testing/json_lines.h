@@ -25,6 +25,6 @@ std::string DecodeBase64(std::string_view text);
 /// where present, else "received"; empty when neither is there.
 std::string ReceivedBytesOf(const nlohmann::json& object);
 
-/// A gtest failure for each C0 control (but the line's LF), DEL or UTF-8
-/// encoded C1 control in `text`: bytes a terminal would act on.
+/// A gtest failure for the first C0 control but LF (which ends lines), DEL
+/// or UTF-8 encoded C1 control in `text`: bytes a terminal would act on.
 void ExpectNoRawControl(std::string_view text);
