@@ -132,7 +132,7 @@ TEST_F(JsonLinesLogTest, AnyBytesGiveAValidLineThatKeepsThem) {
     }
     log_.ConnectionLost(bytes);
     const std::string& line = sink_.writes.back();
-    ExpectNoRawControl(line);
+    EXPECT_EQ("", RawControlIn(line));
     EXPECT_EQ(bytes, ReceivedBytesOf(ParseJsonLine(line)));
   }
 }

@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "monitor/testing/receive_path_comparison.h"
+#ifdef HAVE_JSON_PARSER
+#include "monitor/testing/json_lines.h"
+#endif
 
 namespace {
 
@@ -69,7 +72,7 @@ const std::size_t kChunkSizes[] = {0, 1, 7, 100};
 // there the log goes only where it can go.
 #ifdef _WIN32
 constexpr std::size_t kFailingWriteStep = 5;
-constexpr LogKind kLogKinds[] = {LogKind::kFile, LogKind::kConsole};
+constexpr LogKind kLogKinds[] = {LogKind::kFile, LogKind::kConsole, LogKind::kJsonLines};
 #else
 constexpr std::size_t kFailingWriteStep = 1;
 constexpr const auto& kLogKinds = kEveryLogKind;
@@ -109,6 +112,29 @@ std::vector<std::size_t> FailingWrites(const std::vector<LoopRecord::Write>& wri
   return failing;
 }
 
+// The JSON Lines of a run without a failure, read back: every line one
+// object with no raw control byte, and, when the text never reached its
+// limit, the received bytes joined are the stream without its NUL bytes.
+void ExpectValidJsonLines(const StreamCase& test, const LoopRecord& run) {
+#ifdef HAVE_JSON_PARSER
+  std::string log;
+  for (const LoopRecord::Write& write : run.writes) log += write.block;
+  std::vector<nlohmann::json> events;
+  ASSERT_NO_THROW(events = ParseJsonLines(log)) << test.name;
+  EXPECT_EQ("", RawControlIn(log)) << test.name;
+  std::string received;
+  for (const nlohmann::json& event : events) received += ReceivedBytesOf(event);
+  std::string sent = test.stream;
+  std::erase(sent, '\0');
+  if (sent.size() < test.limit) {
+    EXPECT_EQ(sent, received) << test.name;
+  }
+#else
+  (void)test;
+  (void)run;
+#endif
+}
+
 // Compares the two loops for one stream in every chunking and log kind,
 // first without a failure and then with each write of the log failing.
 void ExpectSameAsByteByByte(const StreamCase& test) {
@@ -120,6 +146,7 @@ void ExpectSameAsByteByByte(const StreamCase& test) {
       run.settings.dead_path_timeout_s = test.dead_path_timeout_s;
       run.log = log;
       const LoopRecord unfailed = RecordRun(run, MonitorLoop::kByteByByte);
+      if (log == LogKind::kJsonLines) ExpectValidJsonLines(test, unfailed);
       for (std::size_t failing : FailingWrites(unfailed.writes, test.journal_bound)) {
         run.failing_write = failing;
         const LoopRecord reference = RecordRun(run, MonitorLoop::kByteByByte);

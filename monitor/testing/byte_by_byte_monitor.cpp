@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "monitor/application.h"
+#include "monitor/monitor_events.h"
 #include "monitor/run_monitor.h"
 #include "monitor/testing/reference_log.h"
 #include "monitor/trace_codes.h"
@@ -53,8 +55,8 @@ std::string FieldValue(std::string_view text, std::string_view start_tag,
 class ByteByByteMonitor {
  public:
   ByteByByteMonitor(const MonitorSettings& settings, const MonitorServices& services,
-                    MonitorState& state, ReferenceLog& log)
-      : settings_(settings), services_(services), state_(state), log_(log) {}
+                    MonitorState& state, ReferenceLog& log, MonitorEvents* events)
+      : settings_(settings), services_(services), state_(state), log_(log), events_(events) {}
 
   void Run();
 
@@ -76,6 +78,7 @@ class ByteByByteMonitor {
   const MonitorServices& services_;
   MonitorState& state_;
   ReferenceLog& log_;
+  MonitorEvents* events_;  // in place of log_ when set
   // The bytes of the pass without NUL bytes, and whether they hold the
   // terminator somewhere (the text only grows until it is emptied).
   std::string text_;
@@ -83,8 +86,12 @@ class ByteByByteMonitor {
 };
 
 void ByteByByteMonitor::Run() {
-  log_.WriteLine(std::string("Version: ") + kProgramVersion, kInfo);
-  log_.WriteLine({}, kInfo);
+  if (events_ != nullptr) {
+    events_->Started(kProgramVersion, settings_.status_server_host, settings_.status_server_port);
+  } else {
+    log_.WriteLine(std::string("Version: ") + kProgramVersion, kInfo);
+    log_.WriteLine({}, kInfo);
+  }
   state_.TraceCode = kTraceMakingClient;
   state_.StatusClient = std::make_unique<TIdTCPClient>();
   state_.TraceCode = kTraceSettingPort;
@@ -111,10 +118,18 @@ void ByteByByteMonitor::AttemptConnect() {
     Client().OpenConnection(kConnectTimeoutMs);
     if (Client().IsConnected()) {
       state_.WasConnected = true;
-      log_.WriteLine(Stamp() + " Connected to " + Client().Host(), kInfo);
+      if (events_ != nullptr) {
+        events_->Connected(Client().Host(), Client().Port());
+      } else {
+        log_.WriteLine(Stamp() + " Connected to " + Client().Host(), kInfo);
+      }
     }
   } catch (const Exception& error) {
-    log_.WriteLine(Stamp() + ErrorText(error), kError);
+    if (events_ != nullptr) {
+      events_->ConnectFailed(error);
+    } else {
+      log_.WriteLine(Stamp() + ErrorText(error), kError);
+    }
     services_.pause(kPauseAfterFailedConnectMs);
   }
 }
@@ -123,7 +138,11 @@ void ByteByByteMonitor::RunConnectedPass() {
   try {
     state_.TraceCode = kTraceRequesting;
     Client().WriteLine("GET " + state_.RequestPath);
-    log_.WriteLine(Stamp() + " GET " + state_.RequestPath, kInfo);
+    if (events_ != nullptr) {
+      events_->RequestSent(state_.RequestPath);
+    } else {
+      log_.WriteLine(Stamp() + " GET " + state_.RequestPath, kInfo);
+    }
     for (;;) {
       state_.TraceCode = kTraceReading;
       ReadOneByte();
@@ -135,29 +154,51 @@ void ByteByByteMonitor::RunConnectedPass() {
     if (holds_terminator_) {
       Report();
     } else if (state_.WasConnected) {
-      log_.WriteLine(Stamp() + " Disconnected", kNotice);
+      if (events_ != nullptr) {
+        events_->ConnectionLost(text_);
+      } else {
+        log_.WriteLine(Stamp() + " Disconnected", kNotice);
+      }
       state_.WasConnected = false;
     }
     text_.clear();
     holds_terminator_ = false;
   } catch (const Exception& error) {
-    log_.WriteLine(ErrorText(error) + " LogRec.Trace=" + std::to_string(state_.TraceCode), kError);
+    if (events_ != nullptr) {
+      events_->PassFailed(error, state_.TraceCode);
+    } else {
+      log_.WriteLine(ErrorText(error) + " LogRec.Trace=" + std::to_string(state_.TraceCode),
+                     kError);
+    }
     Client().CloseConnection();
   }
 }
 
 void ByteByByteMonitor::ReadOneByte() {
   try {
-    if (WritesOutFirst()) log_.WriteOutOpenLine();
+    if (events_ != nullptr) {
+      events_->AboutToWait();
+    } else if (WritesOutFirst()) {
+      log_.WriteOutOpenLine();
+    }
     char byte = static_cast<char>(Client().ReadNextByte());
     if (byte != 0) {
-      log_.Write(std::string_view(&byte, 1), kDebug);
+      if (events_ != nullptr) {
+        std::size_t echoed = 0;
+        events_->Echoed(std::string_view(&byte, 1), &echoed);
+      } else {
+        log_.Write(std::string_view(&byte, 1), kDebug);
+      }
       Keep(byte);
     }
   } catch (const Exception& error) {
     Client().CloseConnection();
     services_.pause(kPauseAfterFailedReadMs);
-    log_.WriteLine(Stamp() + ErrorText(error), kError);
+    if (events_ != nullptr) {
+      events_->ReadFailed(error);
+    } else {
+      log_.WriteLine(Stamp() + ErrorText(error), kError);
+    }
   }
 }
 
@@ -183,6 +224,17 @@ void ByteByByteMonitor::Report() {
   state_.TraceCode = kTraceTakingRecordId;
   state_.LastSyslogID = FieldValue(text_, "<LogRec.SyslogID>", "</LogRec.SyslogID>");
   state_.TraceCode = kTraceWritingReport;
+  if (events_ != nullptr) {
+    // The values, found by this file's own search, in the record's order.
+    std::vector<std::string> values = {state_.LastSyslogID};
+    for (const ReportedField& field : kReportedFields) {
+      values.push_back(FieldValue(text_, field.start_tag, field.end_tag));
+    }
+    StatusRecord record;
+    for (std::size_t i = 0; i < values.size(); ++i) record.values[i] = values[i];
+    events_->RecordComplete(record, text_);
+    return;
+  }
   log_.WriteLine({}, kInfo);
   log_.WriteLine(Stamp(), kInfo);
   log_.WriteLine("SYSLOG.ID: " + state_.LastSyslogID, kInfo);
@@ -209,6 +261,6 @@ std::string ByteByByteMonitor::Stamp() const {
 }  // namespace
 
 void RunByteByByteMonitor(const MonitorSettings& settings, const MonitorServices& services,
-                          MonitorState& state, ReferenceLog& log) {
-  ByteByByteMonitor(settings, services, state, log).Run();
+                          MonitorState& state, ReferenceLog& log, MonitorEvents* events) {
+  ByteByByteMonitor(settings, services, state, log, events).Run();
 }

@@ -15,11 +15,14 @@
 
 #include "monitor/monitor_state.h"
 
+class MonitorEvents;
 class ReferenceLog;
 
 /// Runs the byte-by-byte monitor with `settings` over `services` (all but
 /// its output, which `log` stands in for), keeping its client and the rest
 /// in `state` (all but the received text, which it keeps itself), like
-/// RunMonitor with the same arguments.
+/// RunMonitor with the same arguments. With `events`, it tells them what
+/// happens instead of writing `log`, with the record's values found by its
+/// own search: for a log format that has only the product's writer.
 void RunByteByByteMonitor(const MonitorSettings& settings, const MonitorServices& services,
-                          MonitorState& state, ReferenceLog& log);
+                          MonitorState& state, ReferenceLog& log, MonitorEvents* events = nullptr);

@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 nlohmann::json ParseJsonLine(std::string_view line) {
   if (line.empty() || line.back() != '\n') {
     throw std::invalid_argument("the line does not end with LF");
@@ -69,15 +67,15 @@ std::string ReceivedBytesOf(const nlohmann::json& object) {
   return "";
 }
 
-void ExpectNoRawControl(std::string_view text) {
+std::string RawControlIn(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
                     static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(text[i + 1]) <= 0x9F;
     if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) {
-      ADD_FAILURE() << "raw control byte " << static_cast<int>(byte) << " at " << i;
-      return;
+      return "raw control byte " + std::to_string(byte) + " at " + std::to_string(i);
     }
   }
+  return "";
 }

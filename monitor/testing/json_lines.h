@@ -25,6 +25,7 @@ std::string DecodeBase64(std::string_view text);
 /// where present, else "received"; empty when neither is there.
 std::string ReceivedBytesOf(const nlohmann::json& object);
 
-/// A gtest failure for the first C0 control but LF (which ends lines), DEL
-/// or UTF-8 encoded C1 control in `text`: bytes a terminal would act on.
-void ExpectNoRawControl(std::string_view text);
+/// Where `text` holds a C0 control but LF (which ends lines), DEL or a UTF-8
+/// encoded C1 control: bytes a terminal would act on. Empty when it holds
+/// none.
+std::string RawControlIn(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "monitor/json_lines_log.h"
 #include "monitor/run_monitor.h"
 #include "monitor/testing/byte_by_byte_monitor.h"
 #include "monitor/testing/in_process_monitor_run.h"
@@ -48,15 +49,21 @@ StreamRunResult RunMonitorOverStream(const PeerScript& script, const MonitorSett
   });
   run.settings = settings;
   // The reference writes through a log of its own over the same sink; the
-  // run's text output then stays unused and never opens the sink.
+  // run's text output then stays unused and never opens the sink. JSON
+  // Lines have one writer, the product's: both loops tell it their events.
   ReferenceLog reference_log(sink);
+  JsonLinesLog json_log(sink, [] { return LocalDateTime{2024, 3, 5, 9, 5, 3, 7, 60}; });
+  const bool json = settings.log_format == LogFormat::kJsonLines;
+  MonitorServices services = run.Services();
+  if (json) services.events = &json_log;
   {
     MonitorState state(settings.received_text_limit);
     try {
       if (loop == MonitorLoop::kByteByByte) {
-        RunByteByByteMonitor(run.settings, run.Services(), state, reference_log);
+        RunByteByByteMonitor(run.settings, services, state, reference_log,
+                             json ? &json_log : nullptr);
       } else {
-        RunMonitor(run.settings, run.Services(), state);
+        RunMonitor(run.settings, services, state);
       }
     } catch (const EndOfRun&) {
     } catch (const Exception& error) {

@@ -91,6 +91,8 @@ const char* LogKindName(LogKind kind) {
       return "terminal";
     case LogKind::kJournal:
       return "journal";
+    case LogKind::kJsonLines:
+      return "json";
   }
   return "?";
 }
@@ -109,7 +111,9 @@ LoopRecord RecordRun(const ComparisonCase& run, MonitorLoop loop) {
     }
     return gate && gate(call);
   };
-  record.result = RunMonitorOverStream(script, run.settings, sink, loop);
+  MonitorSettings settings = run.settings;
+  if (run.log == LogKind::kJsonLines) settings.log_format = LogFormat::kJsonLines;
+  record.result = RunMonitorOverStream(script, settings, sink, loop);
   record.receives = ScriptedPeerStack::Receives();
   return record;
 }

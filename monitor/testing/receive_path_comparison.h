@@ -17,14 +17,15 @@
 
 /// Where a run's log goes.
 enum class LogKind {
-  kFile,      // plain, written out in blocks
-  kConsole,   // plain, a character device: written out after each statement
-  kTerminal,  // a character device whose reader acts on control bytes
-  kJournal,   // the journal's stream: lines with their levels
+  kFile,       // plain, written out in blocks
+  kConsole,    // plain, a character device: written out after each statement
+  kTerminal,   // a character device whose reader acts on control bytes
+  kJournal,    // the journal's stream: lines with their levels
+  kJsonLines,  // --format=json into a file: an object per event
 };
 
 inline constexpr LogKind kEveryLogKind[] = {LogKind::kFile, LogKind::kConsole, LogKind::kTerminal,
-                                            LogKind::kJournal};
+                                            LogKind::kJournal, LogKind::kJsonLines};
 
 const char* LogKindName(LogKind kind);
 

@@ -80,7 +80,7 @@ TEST(JsonLogTest, ASessionReadsBackAsEventsThatKeepEveryByte) {
   EXPECT_EQ(log, monitor.Output()) << "a line written in parts";
 
   const std::vector<json> events = ParseJsonLines(log);
-  ExpectNoRawControl(log);
+  EXPECT_EQ("", RawControlIn(log));
   const std::vector<std::string> expected = {
       "start",  "connected", "request",    "record",       "request",
       "record", "request",   "error/read", "disconnected", "error/connect"};
@@ -133,7 +133,7 @@ TEST(JsonLogTest, OnATerminalTheLinesAreTheSameObjects) {
       << monitor.Output();
   monitor.Stop(SIGINT);
   const std::string log = WholeLines(monitor.Output());
-  ExpectNoRawControl(log);
+  EXPECT_EQ("", RawControlIn(log));
   const std::vector<json> events = ParseJsonLines(log);
   ASSERT_GE(events.size(), 4u);
   EXPECT_EQ("record", events[3]["event"]);
