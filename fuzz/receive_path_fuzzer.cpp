@@ -12,6 +12,11 @@
 // also holds the monitor's text output to a plain model of it, for each
 // reader: a file, a console, a terminal and the journal.
 //
+// Every input also runs with the JSON Lines log: the same in every chunking
+// and loop, each line one object that a strict JSON parser reads, no raw
+// control byte anywhere, and the received bytes of its events joined are the
+// stream without its NUL bytes (while no pass reached the limit).
+//
 // Input: byte 0 seeds the chosen chunk sizes (bit 7 also sets a dead-path
 // time-out), byte 1 sets the most bytes collected while waiting for a
 // terminator (16 to 4096), byte 2 chooses how the peer ends (bit 0: orderly
@@ -25,9 +30,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "monitor/run_monitor.h"
 #include "monitor/testing/fake_console_sink.h"
+#include "monitor/testing/json_lines.h"
 #include "monitor/testing/monitor_over_stream.h"
 #include "monitor/testing/receive_path_comparison.h"
 
@@ -44,8 +51,10 @@ Run RunWith(const PeerScript& script, std::size_t limit, LogKind log) {
                               : log == LogKind::kJournal ? StreamReader::kJournal
                                                          : StreamReader::kPlain;
   FakeConsoleSink sink(character_device, reader);
+  MonitorSettings settings = InProcessSettings(limit);
+  if (log == LogKind::kJsonLines) settings.log_format = LogFormat::kJsonLines;
   Run run;
-  run.result = RunMonitorOverStream(script, limit, sink);
+  run.result = RunMonitorOverStream(script, settings, sink);
   run.log = sink.Written();
   return run;
 }
@@ -68,6 +77,46 @@ std::size_t ExpectedRequests(std::string_view stream, std::size_t limit) {
     }
   }
   return 1 + records;
+}
+
+// Whether some pass of `stream` reaches the limit before its record ends:
+// then the bytes past it are not kept, in any log.
+bool SomePassReachesTheLimit(std::string_view stream, std::size_t limit) {
+  constexpr std::string_view kTerminator = "</StatusChange>";
+  std::string text;
+  for (char byte : stream) {
+    if (byte == 0) continue;
+    if (text.size() >= limit) return true;
+    text.push_back(byte);
+    if (std::string_view(text).ends_with(kTerminator)) text.clear();
+  }
+  return false;
+}
+
+// The JSON Lines log of a run, read back.
+void CheckJsonLines(const std::string& log, std::string_view stream, std::size_t limit) {
+  std::vector<nlohmann::json> events;
+  try {
+    events = ParseJsonLines(log);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "JSON Lines log unreadable: %s\n", error.what());
+    std::abort();
+  }
+  const std::string raw = RawControlIn(log);
+  if (!raw.empty()) {
+    std::fprintf(stderr, "JSON Lines log: %s\n", raw.c_str());
+    std::abort();
+  }
+  if (SomePassReachesTheLimit(stream, limit)) return;
+  std::string received;
+  for (const nlohmann::json& event : events) received += ReceivedBytesOf(event);
+  std::string sent(stream);
+  std::erase(sent, '\0');
+  if (received != sent) {
+    std::fprintf(stderr, "JSON Lines: the received bytes are not the stream's (%zu, %zu)\n",
+                 received.size(), sent.size());
+    std::abort();
+  }
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& a, const std::string& b) {
@@ -111,25 +160,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       end_code);
   const Run chosen = RunWith(chosen_script, limit, log);
 
-  // The loop against the byte-by-byte reference, in each chunking.
+  // The loop against the byte-by-byte reference, in each chunking, with the
+  // chosen log and with JSON Lines.
   ComparisonCase comparison;
   comparison.settings.received_text_limit = limit;
   comparison.settings.dead_path_timeout_s = dead_path_timeout_s;
-  comparison.log = log;
   comparison.failing_write = failing_write;
-  for (const PeerScript* chunking : {&chosen_script, &single_script, &whole_script}) {
-    comparison.script = *chunking;
-    const LoopRecord reference = RecordRun(comparison, MonitorLoop::kByteByByte);
-    const LoopRecord fast = RecordRun(comparison, MonitorLoop::kRunMonitor);
-    const std::string difference = FirstDifference(reference, fast);
-    if (!difference.empty()) {
-      std::fprintf(stderr, "the loop differs from the byte-by-byte loop: %s\n", difference.c_str());
-      std::abort();
+  for (LogKind kind : {log, LogKind::kJsonLines}) {
+    comparison.log = kind;
+    for (const PeerScript* chunking : {&chosen_script, &single_script, &whole_script}) {
+      comparison.script = *chunking;
+      const LoopRecord reference = RecordRun(comparison, MonitorLoop::kByteByByte);
+      const LoopRecord fast = RecordRun(comparison, MonitorLoop::kRunMonitor);
+      const std::string difference = FirstDifference(reference, fast);
+      if (!difference.empty()) {
+        std::fprintf(stderr, "the loop differs from the byte-by-byte loop (%s): %s\n",
+                     LogKindName(kind), difference.c_str());
+        std::abort();
+      }
     }
   }
 
   if (whole.log != single.log) Fail("one-byte receives changed the log", whole.log, single.log);
   if (whole.log != chosen.log) Fail("chosen chunks changed the log", whole.log, chosen.log);
+
+  const Run json_whole = RunWith(whole_script, limit, LogKind::kJsonLines);
+  const Run json_single = RunWith(single_script, limit, LogKind::kJsonLines);
+  if (json_whole.log != json_single.log) {
+    Fail("one-byte receives changed the JSON Lines", json_whole.log, json_single.log);
+  }
+  CheckJsonLines(json_whole.log, stream, limit);
 
   const std::size_t requests = ExpectedRequests(stream, limit);
   const std::size_t request_size = std::string_view("GET /\r\n").size();
