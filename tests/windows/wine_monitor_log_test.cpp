@@ -17,6 +17,7 @@
 #include <regex>
 #include <sstream>
 
+#include "monitor/testing/json_lines.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/log_helpers.h"
 #include "tests/e2e/log_lines.h"
@@ -88,6 +89,35 @@ TEST_P(WineLogTest, LogIsExactInWholeBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(WindowsMonitorLog, WineLogTest, ::testing::ValuesIn(kScenarios),
                          ScenarioName);
+
+// --format=json on Windows: each object in the file at once (no block held
+// back), read back by a strict parser, the local offset in its time.
+TEST(WineJsonLogTest, ARecordIsAnObjectOfItsOwn) {
+  ScriptedServer server({{Expect(kGet), Send(kRecordA), Expect(kGet), Close()}});
+  ChildProcess monitor(
+      {WINE_PATH, kMonitor, "--format=json", "localhost:" + std::to_string(server.Port())},
+      StdoutTo::kFile);
+  const bool refused = monitor.WaitFor(
+      [](const std::string& out) {
+        return out.find("\"during\":\"connect\"") != std::string::npos && out.back() == '\n';
+      },
+      60s);
+  monitor.Stop(SIGKILL);
+  ASSERT_TRUE(refused) << monitor.Output();
+  const std::vector<nlohmann::json> events = ParseJsonLines(monitor.Output());
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ("start", events[0]["event"]);
+  EXPECT_EQ("connected", events[1]["event"]);
+  const nlohmann::json& record = events[3];
+  EXPECT_EQ("record", record["event"]);
+  EXPECT_EQ("1042", record["fields"]["LogRec.SyslogID"]);
+  EXPECT_EQ("stopped", record["fields"]["State"]);
+  EXPECT_EQ(kRecordA, record["received"]);
+  EXPECT_TRUE(std::regex_match(record["time"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
+      << record["time"];
+  EXPECT_EQ(monitor.ErrorOutput(), "");
+}
 
 // --- how the program ends ---------------------------------------------------------
 
