@@ -64,7 +64,8 @@ else()
   # which are known only when installing (cmake --install --prefix, or the
   # package's /usr): write them then. Both come from one file; the template
   # passes its instance name as the program's one argument, after "--" so
-  # that no instance name can be taken for an option.
+  # that no instance name can be taken for an option, through a shell that
+  # gives both spellings of a dash the same meaning (the unit file says why).
   install(CODE "
     set(unit_dir \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
     set(STATUS_MONITOR_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${STATUS_MONITOR_BIN_DIR}/status-monitor\")
@@ -73,7 +74,7 @@ else()
 # Start it with: systemctl enable --now status-monitor
 # Read its log with: journalctl -u status-monitor -f\")
     set(UNIT_DESCRIPTION \"Status monitor: status-change records of the built-in status server\")
-    set(STATUS_MONITOR_ARGUMENTS \"\")
+    set(STATUS_MONITOR_EXEC_START \"\${STATUS_MONITOR_PROGRAM}\")
     configure_file(\"${packaging_dir}/status-monitor.service.in\"
       \"${CMAKE_CURRENT_BINARY_DIR}/unit/status-monitor.service\" @ONLY)
     set(UNIT_HEADER \"The status monitor as a template service, one instance per status server:
@@ -81,7 +82,8 @@ else()
 # Start one with: systemctl enable --now status-monitor@status.example.org:8080
 # Read its log with: journalctl -u status-monitor@status.example.org:8080 -f\")
     set(UNIT_DESCRIPTION \"Status monitor: status-change records of %i\")
-    set(STATUS_MONITOR_ARGUMENTS \" -- %i\")
+    set(STATUS_MONITOR_EXEC_START [=[/bin/sh -c 'exec \"$$0\" -- \"$$(printf %%s \"$$1\" | tr / -)\"']=])
+    string(APPEND STATUS_MONITOR_EXEC_START \" \${STATUS_MONITOR_PROGRAM} %I\")
     configure_file(\"${packaging_dir}/status-monitor.service.in\"
       \"${CMAKE_CURRENT_BINARY_DIR}/unit/status-monitor@.service\" @ONLY)
     file(INSTALL DESTINATION \"\${unit_dir}\" TYPE FILE

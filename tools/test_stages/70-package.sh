@@ -51,6 +51,9 @@ run dpkg-deb -c "$deb"
 run lintian --fail-on error,warning --info "$deb"
 
 # --- 3. cmake --install with DESTDIR ---------------------------------------------
+# The template runs the program through a shell that turns the "/" of an
+# unescaped "-" (%I) back into "-"; the systemd stage shows it at work.
+template_exec_start="/bin/sh -c 'exec \"\$\$0\" -- \"\$\$(printf %%s \"\$\$1\" | tr / -)\"'"
 stage=$scratch/stage
 DESTDIR=$stage run cmake --install "$build" --prefix /opt/monitor-test
 expected="bin/status-monitor
@@ -70,7 +73,7 @@ if [[ $actual != "$expected" ]]; then
 fi
 grep -qx 'ExecStart=/opt/monitor-test/bin/status-monitor' \
   "$stage/opt/monitor-test/lib/systemd/system/status-monitor.service"
-grep -qx 'ExecStart=/opt/monitor-test/bin/status-monitor -- %i' \
+grep -qxF "ExecStart=$template_exec_start /opt/monitor-test/bin/status-monitor %I" \
   "$stage/opt/monitor-test/lib/systemd/system/status-monitor@.service"
 grep -qx 'Documentation=file:/opt/monitor-test/share/doc/status-monitor/README.md' \
   "$stage/opt/monitor-test/lib/systemd/system/status-monitor@.service"
@@ -85,7 +88,7 @@ run dpkg -i "$deb"
 unit=/usr/lib/systemd/system/status-monitor.service
 template=/usr/lib/systemd/system/status-monitor@.service
 grep -qx 'ExecStart=/usr/bin/status-monitor' "$unit"
-grep -qx 'ExecStart=/usr/bin/status-monitor -- %i' "$template"
+grep -qxF "ExecStart=$template_exec_start /usr/bin/status-monitor %I" "$template"
 if find /etc/systemd -name 'status-monitor*' | grep -q .; then
   echo "package: a unit was enabled by the installation" >&2
   exit 1

@@ -29,6 +29,10 @@
 #      pieces too, and -p err on the remote journal shows the failures;
 #  11. dpkg --purge stops the instances that still run, and leaves neither
 #      the link of the enabled one nor a failed unit.
+#  12. the package again: instances named with a dash in both spellings (as
+#      written and as systemd-escape writes it) connect; after dpkg --remove,
+#      dpkg -i brings the enabled one back; dpkg -i over the installed
+#      package restarts the running ones; the purge takes their links.
 # Prints the figures: latency from send to journal, restart time, exposure.
 #
 # The container (a booted systemd on an overlay of the host's own tree, driven
@@ -78,6 +82,9 @@ built_in_port=$(sed -n 's/^STATUS_SERVER_PORT:STRING=//p' "$build/CMakeCache.txt
 container_prepare "$machine"
 ci=/var/tmp/status-monitor-ci # inside the container
 mkdir -p "$root$ci"
+# Every dpkg run would rebuild man-db's index (seconds each, longer on a busy
+# machine); the container's manual pages are none of the stage's business.
+rm -f "$root/var/lib/man-db/auto-update"
 cp "$deb" "$root$ci/"
 cp "$peer_build/bin/status-peer" "$root$ci/"
 container_boot
@@ -386,6 +393,85 @@ loaded=$(in_container systemctl list-units --all --no-legend --plain \
   status-monitor.service 'status-monitor@*.service')
 [[ -z $loaded ]] || fail "systemd still knows after dpkg --purge: $loaded"
 echo "systemd: dpkg --purge left no unit running, failed or loaded, and no link" >&2
+
+# --- 12. the fleet through reinstall and upgrade; a host with a dash ------------
+# The package again, after the purge. A host with a dash, db-01.example (on
+# loopback through the container's /etc/hosts), watched by two instances, one
+# for each spelling of its name that an operator may use: as written, and as
+# `systemd-escape --template` writes it (the dash as \x2d). The escaped one is
+# enabled, the plain one only started. Both must connect to their server.
+# Then, as Debian's packages treat their units:
+#   - dpkg --remove stops both; dpkg -i again brings back the enabled one,
+#     connected anew, and leaves the other stopped;
+#   - dpkg -i over the installed package (an upgrade) restarts both running
+#     instances, each with a new main process, connected anew;
+#   - dpkg --purge takes the link of the escaped one too.
+connects_of() { # UNIT: how often its journal says it connected
+  in_container journalctl --no-pager -u "$1" -o cat | grep -c '^.* Connected to ' || true
+}
+main_pid_of() { in_container systemctl show -P MainPID "$1"; }
+wait_connected_anew() { # UNIT CONNECTS_BEFORE OLD_PID: active, a new process, one more connect
+  local pid
+  for _ in $(seq 100); do
+    pid=$(main_pid_of "$1")
+    if [[ $pid != 0 && $pid != "$3" ]] && (($(connects_of "$1") > $2)) &&
+      [[ $(in_container systemctl is-active "$1" || true) == active ]]; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "$1: not running anew (main PID $pid, before $3; $(connects_of "$1") connects, before $2;" \
+    "$(in_container systemctl is-active "$1" || true))"
+}
+fleet_through_reinstall() {
+  local host=db-01.example package started=$SECONDS
+  package="$ci/$(basename "$deb")"
+  in_container sh -c "echo '127.0.0.1 $host' >>/etc/hosts"
+  run in_container dpkg -i "$package"
+  server e 0 5001 100000 0.3
+  local escaped
+  escaped=$(in_container systemd-escape --template status-monitor@.service "$host:$server_port")
+  [[ $escaped == 'status-monitor@db\x2d01.example:'*.service ]] ||
+    fail "systemd-escape made '$escaped', not the spelling this case is about"
+  server f 0 6001 100000 0.3
+  local plain="status-monitor@$host:$server_port.service"
+  run in_container systemctl enable --now "$escaped"
+  run in_container systemctl start "$plain"
+  own_lines "$escaped" "$host" 5001
+  own_lines "$plain" "$host" 6001
+
+  local connects_escaped connects_plain pid_escaped pid_plain
+  connects_escaped=$(connects_of "$escaped")
+  run in_container dpkg --remove status-monitor
+  [[ $(in_container systemctl is-active "$escaped" "$plain" | sort -u) == inactive ]] ||
+    fail "dpkg --remove left an instance running"
+  run in_container dpkg -i "$package"
+  wait_connected_anew "$escaped" "$connects_escaped" 0
+  [[ $(in_container systemctl is-active "$plain" || true) == inactive ]] ||
+    fail "dpkg -i after dpkg --remove started $plain, which was not enabled"
+  echo "systemd: dpkg --remove, dpkg -i: the enabled $escaped runs again, $plain stays stopped" >&2
+
+  run in_container systemctl start "$plain"
+  wait_connected_anew "$plain" "$(connects_of "$plain")" 0
+  connects_escaped=$(connects_of "$escaped")
+  connects_plain=$(connects_of "$plain")
+  pid_escaped=$(main_pid_of "$escaped")
+  pid_plain=$(main_pid_of "$plain")
+  run in_container dpkg -i "$package"
+  wait_connected_anew "$escaped" "$connects_escaped" "$pid_escaped"
+  wait_connected_anew "$plain" "$connects_plain" "$pid_plain"
+  echo "systemd: dpkg -i over the installed package restarted both running instances" >&2
+
+  run in_container dpkg --purge status-monitor
+  local left
+  left=$(in_container systemctl list-units --no-legend --plain --state=active 'status-monitor@*.service')
+  [[ -z $left ]] || fail "still running after the second dpkg --purge: $left"
+  left=$(find "$root/etc/systemd/system" -name 'status-monitor@*' 2>/dev/null || true)
+  [[ -z $left ]] || fail "left under /etc/systemd/system after the second dpkg --purge: $left"
+  echo "systemd: the second dpkg --purge left no instance running and no link;" \
+    "reinstall, upgrade and dashed names took $((SECONDS - started)) s" >&2
+}
+fleet_through_reinstall
 
 echo "systemd: latency at most $max_latency s (last before quiet: $last_latency s)," \
   "restart $restart_s s, exposure $exposure_plain / $exposure_instance," \
