@@ -22,7 +22,9 @@
 # Times: "served" is the peer's time from the accept to the last request (or
 # to the close, for socat), the same yardstick for every client; "cpu" is the
 # client's user + system time, each also given alone and per record. BUILD_DIR
-# and BENCH_PORT (the port the monitor was built for) may be set.
+# and BENCH_PORT (the port the monitor was built for) may be set, and
+# MONITOR_ARGS, options for the monitor (MONITOR_ARGS=--format=json: the
+# JSON Lines log; the comparison with the floor's log is then left out).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -34,6 +36,7 @@ server=$build/bin/status-peer
 work=$(mktemp -d)
 server_pid= client_pid=
 ticks=$(getconf CLK_TCK)
+read -r -a monitor_args <<<"${MONITOR_ARGS:-}"
 
 cleanup() {
   [[ -n $client_pid ]] && kill "$client_pid" 2>/dev/null || true
@@ -68,7 +71,7 @@ served() { sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$work/server.out"; }
 # time and peak memory are read from /proc and it is stopped (it never ends
 # by itself). Sets: served_s cpu_s user_s sys_s rss_kib.
 run_monitor() {
-  "$monitor" >"$1" &
+  "$monitor" "${monitor_args[@]}" >"$1" &
   client_pid=$!
   wait "$server_pid"
   server_pid=
@@ -126,7 +129,9 @@ throughput() {
   # what it wrote with as much of the floor's log.
   local size
   size=$(stat -c %s "$work/monitor.log")
-  if cmp -s <(masked "$work/monitor.log") <(head -c "$size" "$work/floor.log" | masked /dev/stdin); then
+  if ((${#monitor_args[@]} > 0)); then
+    echo "logs: not compared (MONITOR_ARGS=${MONITOR_ARGS})"
+  elif cmp -s <(masked "$work/monitor.log") <(head -c "$size" "$work/floor.log" | masked /dev/stdin); then
     echo "logs: the same bytes, time stamps masked"
   else
     echo "logs: DIFFERENT (time stamps masked)"
@@ -164,7 +169,7 @@ scaling() {
 idle() {
   local seconds=${1:-10}
   start_server idle $((seconds + 5))
-  "$monitor" >"$work/monitor.log" &
+  "$monitor" "${monitor_args[@]}" >"$work/monitor.log" &
   client_pid=$!
   for _ in $(seq 100); do
     grep -q connected "$work/server.out" 2>/dev/null && break
@@ -193,7 +198,7 @@ instructions() {
   echo "# user-space instructions per record, $bytes bytes of records (valgrind --tool=callgrind)"
   start_server records "$bytes"
   valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.monitor" "$monitor" \
-    >"$work/monitor.log" 2>"$work/monitor.valgrind" &
+    "${monitor_args[@]}" >"$work/monitor.log" 2>"$work/monitor.valgrind" &
   client_pid=$!
   wait "$server_pid"
   server_pid=
@@ -239,5 +244,5 @@ case ${1:-} in
   idle) shift; idle "$@" ;;
   instructions) shift; instructions "$@" ;;
   all) shift; all "$@" ;;
-  *) sed -n '2,25p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,28p' "$0" >&2; exit 2 ;;
 esac

@@ -56,9 +56,8 @@ void JsonLinesLog::RecordComplete(const StatusRecord& record, std::string_view r
     if (i > 0) buffer_ += ',';
     buffer_ += '"';
     buffer_ += kRecordFieldNames[i].tag;  // plain ASCII
-    buffer_ += "\":\"";
-    AppendJsonStringContent(buffer_, record.values[i]);
-    buffer_ += '"';
+    buffer_ += "\":";
+    PutQuoted(record.values[i]);
   }
   buffer_ += '}';
   PutReceived(received);
@@ -106,7 +105,12 @@ void JsonLinesLog::Begin(std::string_view event) {
 bool JsonLinesLog::PutString(std::string_view key, std::string_view value) {
   buffer_ += ",\"";
   buffer_ += key;  // plain ASCII
-  buffer_ += "\":\"";
+  buffer_ += "\":";
+  return PutQuoted(value);
+}
+
+bool JsonLinesLog::PutQuoted(std::string_view value) {
+  buffer_ += '"';
   bool exact = true;
   while (!value.empty()) {
     std::string_view piece = value.substr(0, kValuePiece);

@@ -53,6 +53,8 @@ class JsonLinesLog final : public MonitorEvents {
   // `,"key":` then the value as a JSON string; for a long value piece by
   // piece, writing out on the way. Returns what AppendJsonStringContent does.
   bool PutString(std::string_view key, std::string_view value);
+  // `value` as a JSON string, quotes included, the same way.
+  bool PutQuoted(std::string_view value);
   void PutBase64(std::string_view key, std::string_view bytes);
   void PutReceived(std::string_view received);
   void PutError(std::string_view during, const Exception& error);

@@ -140,11 +140,12 @@ TEST_F(JsonLinesLogTest, AnyBytesGiveAValidLineThatKeepsThem) {
 TEST_F(JsonLinesLogTest, ALongRecordGoesOutInBoundedPiecesThatJoinIntoOneLine) {
   log_.Started("1", "h", 1);
   sink_.writes.clear();
-  // Two and a half write-outs, a character straddling each piece's end.
+  // Five write-outs, a character straddling each piece's end.
   std::string received;
   while (received.size() < JsonLinesLog::kWriteOutSize * 5 / 2) received += "ab\xE2\x82\xAC\x1b";
-  log_.RecordComplete(RecordOf("1", ""), received);
-  ASSERT_GE(sink_.writes.size(), 3u);
+  // The value of a field as long as the record, too.
+  log_.RecordComplete(RecordOf("1", received), received);
+  ASSERT_GE(sink_.writes.size(), 5u);
   std::string line;
   for (const std::string& block : sink_.writes) {
     EXPECT_LE(block.size(), JsonLinesLog::kWriteOutSize + 7 * 64 * 1024);
@@ -152,6 +153,7 @@ TEST_F(JsonLinesLogTest, ALongRecordGoesOutInBoundedPiecesThatJoinIntoOneLine) {
   }
   const json record = ParseJsonLine(line);
   EXPECT_EQ(received, record["received"]);
+  EXPECT_EQ(received, record["fields"]["State"]);
   EXPECT_FALSE(record.contains("received_base64"));
 }
 
