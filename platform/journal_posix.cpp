@@ -2,6 +2,10 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+// Without this, sd-journal.h makes sd_journal_sendv add CODE_FILE, CODE_LINE
+// and CODE_FUNC fields naming this file: the entries carry the log's fields
+// only.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <array>
