@@ -30,6 +30,15 @@ StatusRecord RecordOf(std::string_view id, std::string_view state) {
   return record;
 }
 
+// JSON Lines hold nothing back, so a wait needs no look at the socket.
+class NotToBeAsked final : public ServerInput {
+ public:
+  bool BytesWaiting() override {
+    ADD_FAILURE() << "asked whether the server's bytes wait";
+    return false;
+  }
+};
+
 class JsonLinesLogTest : public ::testing::Test {
  protected:
   JsonLinesLogTest() : log_(sink_, [] { return kMoment; }) {}
@@ -51,7 +60,8 @@ TEST_F(JsonLinesLogTest, EachEventIsOneObjectOnALineOfItsOwnInOneWrite) {
   log_.Connected("status.example", 8080);
   log_.RequestSent("/");
   log_.Echoed("<StatusChange>", &done);
-  log_.AboutToWait();
+  NotToBeAsked input;
+  log_.AboutToWait(input);
   const std::string received = "<StatusChange><LogRec.SyslogID>7</LogRec.SyslogID>";
   log_.RecordComplete(RecordOf("7", "FAILED"), received);
   log_.ConnectionLost("tail");

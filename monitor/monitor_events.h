@@ -8,6 +8,18 @@
 
 class Exception;
 
+/// The server's side of the connection, as far as a log may ask about it.
+class ServerInput {
+ public:
+  /// True when bytes of the server's have come and wait to be read: the
+  /// next read takes them without waiting. Asking costs a call to the
+  /// system and may raise the socket's error, like a read.
+  virtual bool BytesWaiting() = 0;
+
+ protected:
+  ~ServerInput() = default;
+};
+
 /// What the monitor tells about what happens, in the order it happens: the
 /// one place where the loop's decisions meet the log. The loop calls these
 /// at the points where the log must show something; an implementation
@@ -38,8 +50,10 @@ class MonitorEvents {
   /// passed.
   virtual void Echoed(std::string_view bytes, std::size_t* done) = 0;
   /// The next read may wait for the server: nothing that an implementation
-  /// holds back may wait with it.
-  virtual void AboutToWait() = 0;
+  /// holds back may wait with it. `input` tells whether it will wait; an
+  /// implementation that holds nothing back need not ask (asking is a call
+  /// to the system). Valid during the call only.
+  virtual void AboutToWait(ServerInput& input) = 0;
   /// A complete record: its values and the bytes of the pass it was found in
   /// (NUL bytes left out), both valid during the call only.
   virtual void RecordComplete(const StatusRecord& record, std::string_view received) = 0;

@@ -9,13 +9,18 @@
 #include <thread>
 
 #include "monitor/application.h"
+#include "monitor/journal_json_log.h"
+#include "monitor/journal_log.h"
 #include "monitor/json_lines_log.h"
 #include "monitor/status_record_report.h"
 #include "monitor/text_log.h"
 #include "monitor/text_output.h"
 #include "monitor/trace_codes.h"
 #include "monitor/version.h"
+#include "platform/console.h"
+#include "platform/journal.h"
 #include "runtime/exception.h"
+#include "transport/io_handler.h"
 #include "transport/tcp_client.h"
 
 namespace {
@@ -87,6 +92,19 @@ bool ReadBufferedRun(MonitorState& state, const MonitorServices& services) {
   return true;
 }
 
+// The client's socket, for a log that asks whether the next read waits.
+class ClientInput final : public ServerInput {
+ public:
+  explicit ClientInput(TIdTCPClient& client) : client_(client) {}
+  bool BytesWaiting() override {
+    TIdIOHandler* handler = client_.IOHandler();
+    return handler != nullptr && handler->WaitReadable(0);
+  }
+
+ private:
+  TIdTCPClient& client_;
+};
+
 // One read attempt (or a run of them, above, of up to 4096 bytes): the byte
 // is echoed, then kept. A failure closes the connection, so the receive loop
 // ends at its connected test.
@@ -97,7 +115,8 @@ void AttemptRead(MonitorState& state, const MonitorServices& services) {
     // This read may wait for the server: what the log holds back (the start
     // of a line that the echo has written so far) goes out now, not when the
     // line's end comes.
-    services.events->AboutToWait();
+    ClientInput input(client);
+    services.events->AboutToWait(input);
     char byte = static_cast<char>(client.ReadNextByte());
     if (byte != 0) {
       std::size_t echoed = 0;
@@ -145,17 +164,48 @@ void RunConnectedPass(MonitorState& state, const MonitorServices& services) {
 // ends, also when an error leaves RunMonitor for the top-level handler.
 MonitorState* process_monitor_state = nullptr;
 
-// The log of the process, on its standard output.
+// Says once on standard error, at the warning level where that is the
+// journal's stream too, that the journal gets the log through its stream.
+// Nothing to do when standard error can't take it: the log goes on.
+void SayJournalFallsBackToStream(const std::string& reason) {
+  ConsoleSink& error = StandardStreamSink(StandardStream::kError);
+  if (error.Open() != 0) return;
+  const std::string text =
+      std::string(error.Reader() == StreamReader::kJournal ? "<4>" : "") +
+      std::string(JournalLog::kIdentifier) + ": the journal's own protocol can't be used (" +
+      reason +
+      "): the log goes to the journal's stream, in lines of at most 4096 bytes whose trailing "
+      "white space the journal drops\n";
+  error.Write(text.data(), text.size());
+}
+
+// The log of the process, on its standard output. Where that is the
+// journal's stream, the text log's lines go to the same journal through its
+// own protocol, which keeps every byte of them and a record's values as
+// fields; where that protocol can't reach the journal that reads the stream,
+// through the stream as on any other reader.
 MonitorEvents* MakeProcessLog(LogFormat format, const MonitorServices& services) {
   switch (format) {
     case LogFormat::kJsonLines:
+      // Into the journal's stream only through its own protocol: the
+      // program refuses the format where that can't be used (main.cpp).
+      if (StandardStreamSink(StandardStream::kOutput).Open() == 0 &&
+          StandardStreamSink(StandardStream::kOutput).Reader() == StreamReader::kJournal) {
+        return new JournalJsonLog(NativeJournal(), [] { return LocalNow(); });
+      }
       return new JsonLinesLog(StandardStreamSink(StandardStream::kOutput),
                               [] { return LocalNow(); });
     case LogFormat::kText:
       break;
   }
-  return new TextLog(StandardOutput(),
-                     [separator = services.time_separator] { return TimeStamp(Now(), separator); });
+  auto stamp = [separator = services.time_separator] { return TimeStamp(Now(), separator); };
+  ConsoleSink& output = StandardStreamSink(StandardStream::kOutput);
+  if (output.Open() == 0 && output.Reader() == StreamReader::kJournal) {
+    const std::string unusable = NativeJournalUnusable();
+    if (unusable.empty()) return new JournalLog(NativeJournal(), stamp);
+    SayJournalFallsBackToStream(unusable);
+  }
+  return new TextLog(StandardOutput(), stamp);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void TextLog::Echoed(std::string_view bytes, std::size_t* done) {
   output_.WriteBytewise(bytes, done, kEchoLevel);
 }
 
-void TextLog::AboutToWait() { output_.WriteOutOpenLine(); }
+void TextLog::AboutToWait(ServerInput&) { output_.WriteOutOpenLine(); }
 
 void TextLog::RecordComplete(const StatusRecord& record, std::string_view) {
   // Reading stopped right after the terminator, so this usually ends the

@@ -36,7 +36,7 @@ class TextLog final : public MonitorEvents {
   void Connected(std::string_view host, std::int32_t port) override;
   void RequestSent(std::string_view path) override;
   void Echoed(std::string_view bytes, std::size_t* done) override;
-  void AboutToWait() override;
+  void AboutToWait(ServerInput& input) override;
   void RecordComplete(const StatusRecord& record, std::string_view received) override;
   void ReadFailed(const Exception& error) override;
   void PassFailed(const Exception& error, std::int32_t trace_code) override;

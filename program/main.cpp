@@ -9,6 +9,7 @@
 #include "monitor/run_monitor.h"
 #include "platform/code_address.h"
 #include "platform/console.h"
+#include "platform/journal.h"
 #include "program/built_in_settings.h"
 #include "program/command_line.h"
 #include "program/process_end.h"
@@ -52,16 +53,21 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRun:
       break;
   }
-  // The journal's stream would file each object as text under the level
-  // prefixes of the text log; until JSON has a way of its own there, it is
-  // refused rather than mangled.
+  // JSON reaches the journal as one entry per object through the journal's
+  // own protocol. Its stream would split an object at its cut, strip and
+  // file the pieces as text; where the protocol can't be used, the format
+  // is refused rather than mangled.
   ConsoleSink& output_stream = StandardStreamSink(StandardStream::kOutput);
   if (command_line.settings.log_format == LogFormat::kJsonLines && output_stream.Open() == 0 &&
       output_stream.Reader() == StreamReader::kJournal) {
-    Print(stderr, BadArgumentsText("--format=json is not available when standard output is the "
-                                   "journal; use --format=text there",
-                                   errors_to_journal));
-    return kBadArgumentsExitCode;
+    const std::string unusable = NativeJournalUnusable();
+    if (!unusable.empty()) {
+      Print(stderr, BadArgumentsText("--format=json needs the journal's own protocol when "
+                                     "standard output is the journal, and it can't be used (" +
+                                         unusable + "); use --format=text there",
+                                     errors_to_journal));
+      return kBadArgumentsExitCode;
+    }
   }
 
   ConsoleMode = true;

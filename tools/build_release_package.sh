@@ -8,7 +8,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo"
 # shellcheck source=tools/packages.sh
 source tools/packages.sh
-ensure_packages package cmake ninja-build g++ dpkg-dev
+ensure_packages package cmake ninja-build g++ dpkg-dev libsystemd-dev
 
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF "$@"
 cmake --build build-release

@@ -19,7 +19,7 @@ build=${BUILD_DIR:-$repo/build-demo}
 # command to run as root.
 # shellcheck source=tools/packages.sh
 source "$repo/tools/packages.sh"
-ensure_packages demo cmake ninja-build g++
+ensure_packages demo cmake ninja-build g++ libsystemd-dev
 for tool in cmake ninja c++; do
   if ! command -v "$tool" >/dev/null; then
     echo "demo: '$tool' is missing; install cmake, ninja-build and g++" >&2

@@ -15,6 +15,7 @@
 #include "monitor/version.h"
 #include "runtime/exception.h"
 #include "runtime/runtime_errors.h"
+#include "transport/io_handler.h"
 #include "transport/tcp_client.h"
 
 namespace {
@@ -51,6 +52,19 @@ std::string FieldValue(std::string_view text, std::string_view start_tag,
   const std::string_view rest = text.substr(start + start_tag.size());
   return std::string(rest.substr(0, rest.find(end_tag)));
 }
+
+// The client's socket, for a log that asks whether the next read waits.
+class ReferenceInput final : public ServerInput {
+ public:
+  explicit ReferenceInput(TIdTCPClient& client) : client_(client) {}
+  bool BytesWaiting() override {
+    TIdIOHandler* handler = client_.IOHandler();
+    return handler != nullptr && handler->WaitReadable(0);
+  }
+
+ private:
+  TIdTCPClient& client_;
+};
 
 class ByteByByteMonitor {
  public:
@@ -177,7 +191,8 @@ void ByteByByteMonitor::RunConnectedPass() {
 void ByteByByteMonitor::ReadOneByte() {
   try {
     if (events_ != nullptr) {
-      events_->AboutToWait();
+      ReferenceInput input(Client());
+      events_->AboutToWait(input);
     } else if (WritesOutFirst()) {
       log_.WriteOutOpenLine();
     }

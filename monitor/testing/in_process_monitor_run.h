@@ -50,6 +50,9 @@ class InProcessMonitorRun {
   InProcessMonitorRun& operator=(const InProcessMonitorRun&) = delete;
 
   const MonitorServices& Services() const { return services_; }
+  /// Makes the run's monitor write `log` (which must outlive the run)
+  /// instead of the text log to the sink.
+  void SetLog(MonitorEvents& log) { services_.events = &log; }
   TextOutput& Output() { return output_; }
 
   /// The settings of a run: the status server "localhost" (resolved without

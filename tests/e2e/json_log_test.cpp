@@ -141,8 +141,9 @@ TEST(JsonLogTest, OnATerminalTheLinesAreTheSameObjects) {
   EXPECT_EQ(SchemaProblems(log), "");
 }
 
-// A format that does not exist, or JSON into the journal's stream (where it
-// has no way of its own yet): exit code 2, the problem and the usage on
+// A format that does not exist, or JSON into a journal's stream whose own
+// protocol can't be used (the test's stream is no system journal's): exit
+// code 2, the problem and the usage on
 // standard error, nothing on standard output.
 TEST(JsonLogTest, ABadFormatOrJsonIntoTheJournalEndsTheProgramAtOnce) {
   const struct {
@@ -155,8 +156,8 @@ TEST(JsonLogTest, ABadFormatOrJsonIntoTheJournalEndsTheProgramAtOnce) {
        "status-monitor: the format 'yaml' is neither 'text' nor 'json'\n"},
       {{MONITOR_PATH, "--format=json", "localhost:1"},
        StdoutTo::kJournal,
-       "status-monitor: --format=json is not available when standard output is the "
-       "journal; use --format=text there\n"},
+       "status-monitor: --format=json needs the journal's own protocol when standard output is "
+       "the journal, and it can't be used ("},
   };
   for (const auto& c : cases) {
     ChildProcess monitor(c.arguments, c.stdout_to);

@@ -3,7 +3,10 @@
 // server would send: a terminal sees them in caret notation and acts on
 // none; a file gets every byte exactly, in 128-byte blocks; the journal's
 // stream gets whole lines with their levels, one write each, as soon as each
-// line is complete.
+// line is complete. The journal's stream here is a socket pair, which no
+// journal's native socket goes with: the monitor says so on standard error
+// and writes to the stream, as where a container has the stream without the
+// socket. (The native protocol is checked in the booted-systemd stage.)
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -168,6 +171,12 @@ TEST(LogReadersTest, JournalGetsWholeLinesWithTheirLevelsAtOnce) {
   writes.resize(expected.size());
   EXPECT_EQ(writes, expected);
   EXPECT_EQ(Problems(server), "");
+  EXPECT_EQ(monitor.ErrorOutput(),
+            "status-monitor: the journal's own protocol can't be used (the journal's stream comes "
+            "from an unnamed socket, not from /run/systemd/journal/stdout): the log goes to the "
+            "journal's stream, in lines of at most 4096 bytes whose trailing white space the "
+            "journal drops\n")
+      << "said once, on standard error";
   if (writes != expected) return;
 
   // The open line went out when the monitor had read what had come, not when

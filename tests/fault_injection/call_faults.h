@@ -22,11 +22,13 @@ enum class CallKind {
   kAllocation,    // a global allocation of the test program
   kClockRead,     // a read of the wall clock or its conversion to local time
   kLocaleRead,    // a read of the user's locale settings
+  kJournalSend,   // an entry sent to the journal (the journal sink seam)
 };
-inline constexpr std::size_t kCallKindCount = 7;
+inline constexpr std::size_t kCallKindCount = 8;
 
 /// The plan's name of a kind: "socket", "console-write", "thread-start",
-/// "library-load", "allocation", "clock-read", "locale-read".
+/// "library-load", "allocation", "clock-read", "locale-read",
+/// "journal-send".
 std::string_view CallKindName(CallKind kind);
 
 /// Which call fails. Made only by `Parse`, which rejects what would inject

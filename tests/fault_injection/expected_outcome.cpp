@@ -91,6 +91,7 @@ ExpectedError ExpectedErrorOf(const RunResult& run) {
       return {"", "EIdWS2StubError"};
     case CallKind::kClockRead:
     case CallKind::kLocaleRead:
+    case CallKind::kJournalSend:
       return {"(no error: a failed " + std::string(CallKindName(point.kind)) + " is not raised)",
               ""};
     case CallKind::kSocket:

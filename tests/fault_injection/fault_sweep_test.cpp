@@ -144,6 +144,17 @@ struct Tally {
   std::size_t went_on = 0, kept_retrying = 0;
 };
 
+void PrintSummary(const std::string& kind_name, bool stays_failed, std::size_t calls,
+                  const Tally& tally) {
+  std::printf("sweep %-13s %-12s calls %4zu runs %4zu |", kind_name.c_str(),
+              stays_failed ? "stays-failed" : "once", calls, tally.runs);
+  for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+    std::printf(" %s %zu,", std::string(OutcomeName(static_cast<Outcome>(i))).c_str(),
+                tally.outcomes[i]);
+  }
+  std::printf(" | went on to the end %zu, kept retrying %zu\n", tally.went_on, tally.kept_retrying);
+}
+
 void Sweep(std::optional<CallKind> kind, bool stays_failed) {
   RunScripted(std::nullopt);  // the process's one-time set-up happens here
   RunResult clean = RunScripted(std::nullopt);
@@ -180,13 +191,57 @@ void Sweep(std::optional<CallKind> kind, bool stays_failed) {
     if (::testing::Test::HasFailure() && std::getenv("FAULT_SWEEP_ALL") == nullptr) break;
   }
   EXPECT_EQ(injected, calls) << "every counted call must have been failed once";
-  std::printf("sweep %-13s %-12s calls %4zu runs %4zu |", kind_name.c_str(),
-              stays_failed ? "stays-failed" : "once", calls, tally.runs);
-  for (std::size_t i = 0; i < kOutcomeCount; ++i) {
-    std::printf(" %s %zu,", std::string(OutcomeName(static_cast<Outcome>(i))).c_str(),
-                tally.outcomes[i]);
+  PrintSummary(kind_name, stays_failed, calls, tally);
+}
+
+// The journal refusing entries, each in turn (or from each on): the journal
+// log loses the refused entry and nothing else. The monitor raises nothing,
+// writes nothing elsewhere, pauses and requests as in the clean run, and
+// every other entry goes out as in the clean run, in its order.
+void SweepJournal(bool stays_failed) {
+  RunScripted(std::nullopt);  // the process's one-time set-up happens here
+  const RunResult clean = RunScripted(std::nullopt, Escapes::kRecorded, ScriptedLog::kJournal);
+  const int threads_before = ThreadsOfThisProcess();
+  const std::size_t calls = clean.counts.Of(CallKind::kJournalSend);
+  ASSERT_GE(calls, 1u);
+  ASSERT_EQ(clean.entries.size(), calls);
+  Tally tally;
+  for (std::size_t n = 1; n <= calls; ++n) {
+    const CallFaultPlan plan =
+        CallFaultPlan::Parse("journal-send:" + std::to_string(n) + (stays_failed ? "+" : ""));
+    SCOPED_TRACE("plan " + plan.Text());
+    const RunResult run = RunScripted(plan, Escapes::kRecorded, ScriptedLog::kJournal);
+    std::vector<std::string> expected = clean.entries;
+    if (stays_failed) {
+      expected.resize(n - 1);
+    } else {
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(n - 1));
+    }
+    std::vector<std::int32_t> pauses, clean_pauses;
+    for (const PauseSeen& pause : run.pauses) pauses.push_back(pause.milliseconds);
+    for (const PauseSeen& pause : clean.pauses) clean_pauses.push_back(pause.milliseconds);
+    std::vector<std::string> texts, clean_texts;
+    for (const RequestSeen& request : run.requests) texts.push_back(request.received_text);
+    for (const RequestSeen& request : clean.requests) clean_texts.push_back(request.received_text);
+    EXPECT_FALSE(run.escaped) << run.escaped_class << " " << run.escaped_message;
+    EXPECT_FALSE(run.hung);
+    EXPECT_TRUE(run.reached_end);
+    EXPECT_EQ(run.entries, expected);
+    EXPECT_EQ(run.refused_entries, stays_failed ? calls - n + 1 : 1u);
+    EXPECT_EQ(pauses, clean_pauses);
+    EXPECT_EQ(texts, clean_texts);
+    EXPECT_EQ(run.log, "") << "nothing on the console";
+    EXPECT_EQ(run.live_components_after, 0);
+    EXPECT_EQ(run.open_sockets_after, 0);
+    EXPECT_EQ(ThreadsOnceSettled(threads_before), threads_before);
+    ++tally.runs;
+    if (!::testing::Test::HasFailure()) {
+      ++tally.outcomes[static_cast<std::size_t>(Outcome::kAbsorbed)];
+      ++tally.went_on;
+    }
+    if (::testing::Test::HasFailure() && std::getenv("FAULT_SWEEP_ALL") == nullptr) break;
   }
-  std::printf(" | went on to the end %zu, kept retrying %zu\n", tally.went_on, tally.kept_retrying);
+  PrintSummary("journal-send", stays_failed, calls, tally);
 }
 
 TEST(CallFaultPlanTest, ReadsKindCountAndStaysFailed) {
@@ -201,6 +256,7 @@ TEST(CallFaultPlanTest, ReadsKindCountAndStaysFailed) {
   EXPECT_EQ(CallFaultPlan::Parse("console-write:7+").Text(), "console-write:7+");
   EXPECT_EQ(CallFaultPlan::Parse("clock-read:2").kind, CallKind::kClockRead);
   EXPECT_EQ(CallFaultPlan::Parse("locale-read:1+").kind, CallKind::kLocaleRead);
+  EXPECT_EQ(CallFaultPlan::Parse("journal-send:4").kind, CallKind::kJournalSend);
   for (std::size_t i = 0; i < kCallKindCount; ++i) {
     const auto kind = static_cast<CallKind>(i);
     EXPECT_EQ(CallFaultPlan::Parse(std::string(CallKindName(kind)) + ":1").kind, kind);
@@ -216,7 +272,7 @@ TEST(CallFaultPlanTest, RejectsWhatWouldInjectNothing) {
       {"clock:1", "unknown call kind 'clock'"},
       {"locale:1",
        "known: any, socket, console-write, thread-start, library-load, allocation, "
-       "clock-read, locale-read)"},
+       "clock-read, locale-read, journal-send)"},
       {"socket:0", "must be 1 or more"},
       {"socket:-2", "must be 1 or more"},
       {"socket:", "is not a whole number"},
@@ -257,11 +313,39 @@ TEST(FaultSweepTest, TheCleanRunGoesThroughTheWholeScript) {
   // clock or locale read to fail (clock_and_locale_faults_test.cpp fails them).
   EXPECT_EQ(clean.counts.Of(CallKind::kClockRead), 0u);
   EXPECT_EQ(clean.counts.Of(CallKind::kLocaleRead), 0u);
+  EXPECT_EQ(clean.counts.Of(CallKind::kJournalSend), 0u) << "the text log sends no entry";
   EXPECT_EQ(clean.counts.injected, 0u);
   // The same run again makes the same calls: the sweep's numbering holds.
   RunResult again = RunScripted(std::nullopt);
   EXPECT_EQ(again.counts.per_kind, clean.counts.per_kind);
   EXPECT_EQ(again.log, clean.log);
+}
+
+// The same script with the journal log: one entry per line of the text log,
+// a record's report one entry with its values as fields, nothing on the
+// console.
+TEST(FaultSweepTest, TheCleanJournalRunGoesThroughTheWholeScript) {
+  RunScripted(std::nullopt);  // the process's one-time set-up happens here
+  const RunResult clean = RunScripted(std::nullopt, Escapes::kRecorded, ScriptedLog::kJournal);
+  EXPECT_FALSE(clean.escaped) << clean.escaped_class;
+  EXPECT_TRUE(clean.reached_end);
+  EXPECT_EQ(clean.log, "");
+  EXPECT_EQ(clean.counts.Of(CallKind::kConsoleWrite), 0u);
+  EXPECT_EQ(clean.counts.Of(CallKind::kJournalSend), clean.entries.size());
+  std::string all;
+  for (const std::string& entry : clean.entries) all += entry + "\n";
+  for (const char* id : kScriptedRecordIds) {
+    const std::string field = std::string("STATUS_SYSLOG_ID=") + id;
+    EXPECT_EQ(Count(all, std::to_string(field.size()) + ":" + field), 1) << id << "\n" << all;
+  }
+  EXPECT_EQ(Count(all, "10:PRIORITY=6"), 1 + 3 + 6 + 3)
+      << "the banner, 3 connects, 2 requests each, 3 reports\n"
+      << all;
+  EXPECT_EQ(Count(all, "10:PRIORITY=5"), 3) << "announced once per lost connection";
+  EXPECT_EQ(Count(all, "10:PRIORITY=3"), 3 + 2) << "closes and refused connects";
+  EXPECT_EQ(Count(all, "10:PRIORITY=7"), 3) << "the echo of each record, one line each";
+  EXPECT_EQ(Count(all, "(EIdConnClosedGracefully)"), 3) << all;
+  EXPECT_EQ(Count(all, "Connection refused. (EIdConnectException)"), 2) << all;
 }
 
 // One run with the plan in FAULT_PLAN, its log printed: to look at a run
@@ -359,13 +443,14 @@ TEST(FaultSweepTest, EachCallOfTheProgramsStartUpFailing) {
   ChildOutcome clean = StartupInChild(std::nullopt);
   ASSERT_TRUE(clean.Exited(0)) << clean.out << clean.err;
   std::array<std::size_t, kCallKindCount> counts{};
-  static_assert(kCallKindCount == 7, "read every kind's count below");
-  ASSERT_EQ(std::sscanf(clean.out.c_str(), "calls %zu %zu %zu %zu %zu %zu %zu", &counts[0],
-                        &counts[1], &counts[2], &counts[3], &counts[4], &counts[5], &counts[6]),
-            7)
+  static_assert(kCallKindCount == 8, "read every kind's count below");
+  ASSERT_EQ(std::sscanf(clean.out.c_str(), "calls %zu %zu %zu %zu %zu %zu %zu %zu", &counts[0],
+                        &counts[1], &counts[2], &counts[3], &counts[4], &counts[5], &counts[6],
+                        &counts[7]),
+            8)
       << clean.out;
   for (CallKind kind : {CallKind::kSocket, CallKind::kConsoleWrite, CallKind::kThreadStart,
-                        CallKind::kLibraryLoad, CallKind::kClockRead}) {
+                        CallKind::kLibraryLoad, CallKind::kClockRead, CallKind::kJournalSend}) {
     EXPECT_EQ(counts[static_cast<std::size_t>(kind)], 0u) << CallKindName(kind);
   }
   EXPECT_EQ(counts[static_cast<std::size_t>(CallKind::kLocaleRead)], 1u) << "read once";
@@ -407,6 +492,10 @@ class FaultSweepTest : public ::testing::TestWithParam<std::optional<CallKind>> 
 
 TEST_P(FaultSweepTest, EachCallFailingOnce) { Sweep(GetParam(), false); }
 TEST_P(FaultSweepTest, EachCallFailingFromThenOn) { Sweep(GetParam(), true); }
+
+// The journal log's sweeps: journal-send is a call of the journal log's only.
+TEST(JournalSendSweepTest, EachEntryRefusedOnce) { SweepJournal(false); }
+TEST(JournalSendSweepTest, EachEntryRefusedFromThenOn) { SweepJournal(true); }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweepTest,
                          ::testing::Values(CallKind::kSocket, CallKind::kConsoleWrite,

@@ -2,19 +2,24 @@
 
 #include <dirent.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "monitor/journal_log.h"
 #include "monitor/monitor_state.h"
 #include "monitor/run_monitor.h"
 #include "monitor/testing/in_process_monitor_run.h"
 #include "platform/code_address.h"
 #include "platform/console.h"
+#include "platform/journal.h"
 #include "program/process_end.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/testing/failing_allocation.h"
@@ -86,6 +91,28 @@ class PlannedConsole final : public ConsoleSink {
   std::string written_;
 };
 
+// The journal: takes each entry that the plan does not refuse (as a journal
+// whose queue is full refuses it, EAGAIN) and keeps it, in the harness's
+// memory.
+class PlannedJournal final : public JournalSink {
+ public:
+  int Send(std::span<const std::string_view> fields) override {
+    if (CallFaults::Fails(CallKind::kJournalSend)) return EAGAIN;
+    CallFaults::HarnessScope harness;
+    std::string entry;
+    for (std::string_view field : fields) {
+      entry += std::to_string(field.size()) + ":";
+      entry += field;
+    }
+    entries_.push_back(std::move(entry));
+    return 0;
+  }
+  const std::vector<std::string>& Entries() const { return entries_; }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
 }  // namespace
 
 int ThreadsOfThisProcess() {
@@ -109,9 +136,10 @@ int ThreadsOnceSettled(int expected) {
   return count;
 }
 
-RunResult RunScripted(const std::optional<CallFaultPlan>& plan, Escapes escapes) {
+RunResult RunScripted(const std::optional<CallFaultPlan>& plan, Escapes escapes, ScriptedLog log) {
   RunResult result;
   PlannedConsole sink;
+  PlannedJournal journal;
   // Made inside, as the program's RunMonitor makes it: its allocation is one
   // of the run's.
   std::unique_ptr<MonitorState> state;
@@ -138,6 +166,11 @@ RunResult RunScripted(const std::optional<CallFaultPlan>& plan, Escapes escapes)
       throw EndOfRun{};
     }
   });
+  std::optional<JournalLog> journal_log;
+  if (log == ScriptedLog::kJournal) {
+    journal_log.emplace(journal, [&run] { return run.Services().Stamp(); });
+    run.SetLog(*journal_log);
+  }
   const bool loads_library = !SocketsStarted();
   const std::string library = sockets_binding::SocketsLibraryFileName();
 
@@ -191,6 +224,8 @@ RunResult RunScripted(const std::optional<CallFaultPlan>& plan, Escapes escapes)
   sockets_binding::SetSocketsLibraryFileName(library);
 
   result.log = sink.Written();
+  result.entries = journal.Entries();
+  result.refused_entries = journal_log ? journal_log->Refused() : 0;
   result.first_failed_socket_call = ScriptedPeerStack::FirstFailedCall();
   result.live_components_after = LiveComponentCount;
   result.open_sockets_after = ScriptedPeerStack::OpenSockets();

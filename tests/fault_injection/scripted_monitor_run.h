@@ -50,6 +50,10 @@ struct RequestSeen {
 
 struct RunResult {
   std::string log;  // what the console accepted
+  /// The journal log's entries that the journal took, each its fields in
+  /// order, every field as "SIZE:NAME=value" (values may hold anything).
+  std::vector<std::string> entries;
+  std::size_t refused_entries = 0;  // as the journal log counted them
   std::vector<PauseSeen> pauses;
   std::vector<RequestSeen> requests;
   FaultPoint fault;
@@ -66,6 +70,12 @@ struct RunResult {
   int most_open_sockets = 0;
 };
 
+/// Which log the run's monitor writes.
+enum class ScriptedLog {
+  kText,     // the text log, to a console whose writes may fail
+  kJournal,  // the journal log, to a journal whose entries may be refused
+};
+
 /// How an error that leaves the monitor is treated.
 enum class Escapes {
   kRecorded,         // noted in the result; the run returns
@@ -73,11 +83,11 @@ enum class Escapes {
                      // the end of the process (for a child process)
 };
 
-/// One run over the script with `plan` (none: clean). The sockets library is
-/// loaded and started once in a process, by its first run; that run makes the
-/// one library-load call.
+/// One run over the script with `plan` (none: clean), writing `log`. The
+/// sockets library is loaded and started once in a process, by its first
+/// run; that run makes the one library-load call.
 RunResult RunScripted(const std::optional<CallFaultPlan>& plan,
-                      Escapes escapes = Escapes::kRecorded);
+                      Escapes escapes = Escapes::kRecorded, ScriptedLog log = ScriptedLog::kText);
 
 /// The threads this process has now.
 int ThreadsOfThisProcess();

@@ -20,13 +20,22 @@
 #      one of them enabled), each with its own lines; an instance with a bad
 #      name fails at once, the message and usage in its journal at level err,
 #      and is not restarted;
-#   9. a server whose lines are longer than journald's LineMax, with level
-#      prefixes where journald would cut them: every piece of the echo at
-#      level 7, of a 60 KB report value at 6, none longer than the monitor's
-#      bound, the pieces joined are the line, nothing in -p err;
+#   9. the fallback: an instance whose journal's native socket is out of its
+#      reach (InaccessiblePaths=) says so once and writes to the journal's
+#      stream; a server whose lines are longer than journald's LineMax, with
+#      level prefixes where journald would cut them: every piece of the echo
+#      at level 7, of a 60 KB report value at 6, none longer than the
+#      monitor's bound, the pieces joined are the line, nothing in -p err;
+#  9b. the journal's own protocol (systemd_native_journal.py): a 100 KB line
+#      of words sent at once is one entry, byte for byte; a record is one
+#      entry whose values (a trailing space, 60 KB, a forged PRIORITY=0,
+#      MESSAGE= or _SYSTEMD_UNIT= line) are exact in MESSAGE and in their
+#      STATUS_* fields, no entry or field of the server's making;
+#      `journalctl STATUS_STATE=FAILED` finds exactly the failed records;
 #  10. systemd-journal-remote on loopback, systemd-journal-upload sending to
-#      it: the monitor's entries arrive with their levels, the long-line
-#      pieces too, and -p err on the remote journal shows the failures;
+#      it: the monitor's entries arrive with their levels and fields, the
+#      long-line pieces too, and -p err on the remote journal shows the
+#      failures;
 #  11. dpkg --purge stops the instances that still run, and leaves neither
 #      the link of the enabled one nor a failed unit.
 #  12. the package again: instances named with a dash in both spellings (as
@@ -164,8 +173,10 @@ missing=$(awk '$2 == "missing" { printf "%s ", $1 }' <<<"$latencies")
 [[ -z $missing ]] || fail "no report in the journal for the records $missing"
 last_latency=$(tail -n 1 <<<"$latencies" | awk '{ print $2 }')
 max_latency=$(awk 'BEGIN { m = 0 } { if ($2 > m) m = $2 } END { print m }' <<<"$latencies")
-echo "systemd: latency at most $max_latency s; the last record before the quiet spell:" \
-  "$last_latency s (limit $max_latency_s s)" >&2
+median_latency=$(awk '{ print $2 }' <<<"$latencies" | sort -n |
+  awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+echo "systemd: latency median $median_latency s, at most $max_latency s; the last record before" \
+  "the quiet spell: $last_latency s (limit $max_latency_s s)" >&2
 awk -v m="$max_latency" -v l="$max_latency_s" 'BEGIN { exit !(m <= l) }' ||
   fail "a report reached the journal more than $max_latency_s s after its record was sent"
 
@@ -293,10 +304,18 @@ done
 echo "systemd: bad instance names fail at start, not restarted; systemctl status shows:" >&2
 in_container systemctl status --no-pager --lines=5 'status-monitor@localhost:0.service' >&2 || true
 
-# --- 9. lines longer than journald's LineMax ----------------------------------------
+# --- 9. the fallback: lines longer than journald's LineMax ----------------------------
+# The instance cannot reach the journal's native socket (as in a container
+# that has the stream but not the socket): it says so once, at warning, and
+# its log goes to the stream, in lines within the monitor's bound. The
+# drop-in goes before the purge (step 11).
 records_d=2
 server d 0 4001 "$records_d" 0.3 long
 instance_d="status-monitor@127.0.0.1:$server_port.service"
+no_native_dropin="$root/etc/systemd/system/$instance_d.d"
+mkdir -p "$no_native_dropin"
+printf '[Service]\nInaccessiblePaths=/run/systemd/journal/socket\n' >"$no_native_dropin/no-native.conf"
+in_container systemctl daemon-reload
 run in_container systemctl start "$instance_d"
 wait_sent d "$records_d" 30
 for _ in $(seq 100); do
@@ -311,6 +330,39 @@ journal_json --all -u "$instance_d" |
   fail "$instance_d: the long lines are not cut as they should be"
 errors=$(in_container journalctl --no-pager -u "$instance_d" -p err -o cat)
 [[ -z $errors ]] || fail "$instance_d: journalctl -p err shows: ${errors:0:300}"
+notices=$(in_container journalctl --no-pager -u "$instance_d" -p warning -o cat |
+  grep -c "journal's own protocol can't be used" || true)
+((notices == 1)) || fail "$instance_d: $notices notices of the fallback, not 1"
+echo "systemd: $instance_d, without the native socket, said so once and used the stream" >&2
+
+# --- 9b. entries kept whole: the journal's own protocol -------------------------------
+# Its own server and instance; kept apart from the cases before and after.
+native_journal_cases() {
+  local started=$SECONDS port= instance
+  cp tools/test_stages/systemd_native_journal.py "$root$ci/"
+  in_container systemd-run --quiet --unit=status-server-e --property=StandardOutput="file:$ci/e.log" \
+    python3 "$ci/systemd_native_journal.py" serve
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$root$ci/e.log" 2>/dev/null)
+    [[ -n $port ]] && break
+    sleep 0.1
+  done
+  [[ -n $port ]] || fail "the status server e does not listen"
+  instance="status-monitor@127.0.0.1:$port.service"
+  instance_e=$instance
+  run in_container systemctl start "$instance"
+  wait_sent e 4 30
+  for _ in $(seq 100); do
+    in_container journalctl --no-pager -u "$instance" -o cat | grep -q '^SYSLOG.ID: 5004$' && break
+    sleep 0.1
+  done
+  journal_json --all _SYSTEMD_UNIT="$instance" >"$root$ci/e-all.json"
+  journal_json --all -u "$instance" STATUS_STATE=FAILED >"$root$ci/e-failed.json" || true
+  python3 tools/test_stages/systemd_native_journal.py check "$root$ci/e-all.json" \
+    "$root$ci/e-failed.json" || fail "$instance: the journal did not keep the entries whole"
+  echo "systemd: native protocol cases passed in $((SECONDS - started)) s" >&2
+}
+native_journal_cases
 
 # --- 10. to a central journal -----------------------------------------------------
 # Plain HTTP on loopback (a real network would use HTTPS and the keys that
@@ -338,10 +390,11 @@ entries_of() { # local|remote UNIT [OPTION...]
   in_container journalctl --no-pager -o json --all "${files[@]}" -u "$unit" "$@" 2>/dev/null |
     python3 tools/test_stages/systemd_journal_entries.py
 }
-# The remote journal must hold what the local one holds, in the same order:
-# the whole of status-monitor.service (stopped since step 7), and of the
-# instance with the long lines what it had logged when this began.
-for unit in status-monitor.service "$instance_d"; do
+# The remote journal must hold what the local one holds, in the same order,
+# a record's fields too: the whole of status-monitor.service (stopped since
+# step 7), and of the instances with the long lines (through the stream) and
+# the native protocol's cases what they had logged when this began.
+for unit in status-monitor.service "$instance_d" "$instance_e"; do
   here=$(entries_of local "$unit")
   count=$(grep -c . <<<"$here")
   there=
@@ -369,11 +422,14 @@ remote_long=$(entries_of remote "$instance_d" | python3 tools/test_stages/system
 echo "systemd: the long-line pieces in the remote journal: $remote_long" >&2
 in_container systemctl stop systemd-journal-upload.service systemd-journal-remote.socket \
   systemd-journal-remote.service
+rm -r "$no_native_dropin"
+in_container systemctl daemon-reload
 
 # --- 11. dpkg --purge ----------------------------------------------------------------
 # Removing the package stops every instance that still runs, and a purge
 # leaves neither the enabled instance's link nor a failed unit behind.
-[[ $(in_container systemctl is-active "$instance_b" "$instance_c" "$instance_d" | sort -u) == active ]] ||
+[[ $(in_container systemctl is-active "$instance_b" "$instance_c" "$instance_d" "$instance_e" |
+  sort -u) == active ]] ||
   fail "the template instances ended by themselves"
 [[ -L "$root/etc/systemd/system/multi-user.target.wants/$instance_b" ]] ||
   fail "enabling $instance_b made no link"

@@ -16,7 +16,7 @@ import sys
 def main():
     levels = {}
     for line in sys.stdin:
-        priority, message = json.loads(line)
+        priority, message, _ = json.loads(line)
         if isinstance(message, str) and ("AAAA" in message or "BBBB" in message or
                                           "TTTT" in message):
             levels.setdefault(priority, []).append(len(message))

@@ -6,13 +6,17 @@ Usage: journalctl -o json -u UNIT | systemd_report_latencies.py SERVER_LOG
 SERVER_LOG is the paced status server's log, whose lines "sent ID SECONDS"
 give each record's id and the moment it was sent. The journal's entries come
 in on standard input as JSON, one per line; a record's report ends with its
-"STATE: sID" line, whose entry's time stamp is when the report reached the
-journal. Prints one line per record sent: its id and the seconds from send to
+"STATE: sID" line: the last line of the report's one entry, or an entry of
+its own where the log goes through the journal's stream. That entry's time
+stamp is when the report reached the journal. Prints one line per record sent: its id and the seconds from send to
 journal (three decimals), or "missing" when no report of it is there.
 """
 
 import json
+import re
 import sys
+
+LAST_LINE = re.compile(r"(?:\A|\n)STATE: s([0-9]+)\Z")
 
 
 def main():
@@ -26,8 +30,9 @@ def main():
     for line in sys.stdin:
         entry = json.loads(line)
         message = entry.get("MESSAGE")
-        if isinstance(message, str) and message.startswith("STATE: s"):
-            seen.setdefault(int(message[8:]), int(entry["__REALTIME_TIMESTAMP"]) / 1e6)
+        found = LAST_LINE.search(message) if isinstance(message, str) else None
+        if found:
+            seen.setdefault(int(found.group(1)), int(entry["__REALTIME_TIMESTAMP"]) / 1e6)
     for record_id in sorted(sent):
         if record_id in seen:
             print(record_id, "%.3f" % (seen[record_id] - sent[record_id]))

@@ -6,7 +6,9 @@ Usage: journalctl -o json _SYSTEMD_UNIT=UNIT | systemd_whole_lines.py SERVER_LOG
 A whole line is a line of the monitor's own log (banner, stamped progress
 and error lines, a message's class line, the report's labelled lines) or the
 echo of a whole record that a server sent: the servers' logs list those as
-"record ID TEXT". Exits with the first fragments named when a line is
+"record ID TEXT". An entry of several lines (a report, an error whose
+message has two) is checked line by line. Exits with the first fragments
+named when a line is
 neither, say a line cut by a stop in the middle of a stream; prints the count
 of lines checked otherwise.
 """
@@ -33,9 +35,13 @@ def main():
     count, fragments = 0, []
     for line in sys.stdin:
         message = json.loads(line).get("MESSAGE")
-        count += 1
-        if not isinstance(message, str) or not (message in records or WHOLE.fullmatch(message)):
+        if not isinstance(message, str):
             fragments.append(repr(message))
+            continue
+        for part in message.split("\n"):
+            count += 1
+            if not (part in records or WHOLE.fullmatch(part)):
+                fragments.append(repr(part))
     if fragments:
         sys.exit("fragments in the journal: " + ", ".join(fragments[:10]))
     print("systemd: %d journal lines of the monitor, all whole" % count, file=sys.stderr)
