@@ -27,7 +27,7 @@
 #include "platform/code_address.h"
 #include "platform/testing/run_in_child.h"
 #include "program/process_end.h"
-#include "program/program_modules.h"
+#include "program/program_startup.h"
 #include "program/testing/started_error_handling.h"
 #include "runtime/testing/failing_allocation.h"
 #include "tests/fault_injection/call_faults.h"
@@ -306,8 +306,8 @@ TEST(FaultSweepTest, TheSocketsLibraryFailingToLoad) {
 ChildOutcome StartupInChild(const std::optional<CallFaultPlan>& plan) {
   return RunInChild([&plan] {
     ConsoleMode = true;
-    ProgramModules modules;
-    StartupSequence& sequence = modules.Sequence();
+    ProgramStartup startup;
+    StartupSequence& sequence = startup.Sequence();
     SetProcessStartupSequence(&sequence);
     SetAllocationGate([] { return CallFaults::Fails(CallKind::kAllocation); });
     std::optional<CallKind> first_fault;
