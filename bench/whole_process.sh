@@ -28,6 +28,15 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# The tools the runs use besides the build: socat (throughput), valgrind
+# (instructions), gnuplot (the plot of `all`).
+for tool in socat valgrind gnuplot; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "whole_process.sh: $tool is missing; as root: apt-get install -y socat valgrind gnuplot-nox" >&2
+    exit 1
+  fi
+done
+
 build=${BUILD_DIR:-build-bench}
 port=${BENCH_PORT:-$(sed -n 's/^BENCH_PORT:STRING=//p' "$build/CMakeCache.txt")}
 monitor=$build/bin/status-monitor-bench

@@ -23,7 +23,7 @@ class ServerInput {
 /// What the monitor tells about what happens, in the order it happens: the
 /// one place where the loop's decisions meet the log. The loop calls these
 /// at the points where the log must show something; an implementation
-/// decides how it shows (the specified text log, JSON Lines, ...).
+/// decides how it shows (the text log, JSON Lines, the journal's entries).
 ///
 /// Every call may raise EInOutError when its output fails; what was written
 /// before the failure stays written, and the loop treats the failure like

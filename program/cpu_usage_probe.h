@@ -8,7 +8,7 @@
 
 /// The CPU-usage probe's module. Its start-up step prepares the sample buffer
 /// and learns the platform family from the version query; nothing in this
-/// program takes a sample yet, so neither is read afterwards. A failing
+/// program takes a sample, so neither is read afterwards. A failing
 /// version query is a start-up failure: it raises `Exception` with the
 /// message "Can't get the Windows version".
 class CpuUsageProbe final : public StartupModule {

@@ -21,14 +21,11 @@ objects must be built first; --list-objects BUILD prints them, relative to
 BUILD, as build targets. Files that the build does not compile (the other
 system's *_win32.cpp, say) are seen through their includes only.
 
-Usage: check_include_circles.py [--known FILE] [--objects BUILD] [source root]
+Usage: check_include_circles.py [--objects BUILD] [source root]
        check_include_circles.py --list-objects BUILD [source root]
-The source root defaults to the current folder. FILE lists circles that are
-known and being taken apart, one a line as this script prints them
-("a <-> b"; '#' starts a comment): they are reported but tolerated, and a
-listed circle that no longer exists is an error too, so that the list only
-shrinks. Exit status 0 without (new) circles, 1 with (each printed with the
-includes that close it), 2 for bad usage or when no product file was found.
+The source root defaults to the current folder. Exit status 0 without
+circles, 1 with (each printed with the includes or calls that close it), 2
+for bad usage or when no product file was found.
 """
 
 import json
@@ -234,33 +231,19 @@ def circles(graph):
     return found
 
 
-def read_known(path):
-    known = set()
-    with open(path, encoding="utf-8") as listing:
-        for line in listing:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                known.add(" <-> ".join(sorted(part.strip() for part in line.split("<->"))))
-    return known
-
-
 def main():
     args = sys.argv[1:]
-    known = set()
     build = None
     list_only = False
-    while args[:1] in (["--known"], ["--objects"], ["--list-objects"]):
+    while args[:1] in (["--objects"], ["--list-objects"]):
         if len(args) < 2:
             print(f"check_include_circles: {args[0]} needs an argument", file=sys.stderr)
             return 2
-        if args[0] == "--known":
-            known = read_known(args[1])
-        else:
-            build = args[1]
-            list_only = args[0] == "--list-objects"
+        build = args[1]
+        list_only = args[0] == "--list-objects"
         args = args[2:]
     if len(args) > 1:
-        print("usage: check_include_circles.py [--known FILE] [--objects BUILD] [source root]\n"
+        print("usage: check_include_circles.py [--objects BUILD] [source root]\n"
               "       check_include_circles.py --list-objects BUILD [source root]",
               file=sys.stderr)
         return 2
@@ -286,12 +269,9 @@ def main():
     for unit in set(includes) | set(calls):
         graph[unit] = set(includes.get(unit, {})) | set(calls.get(unit, {}))
     failed = False
-    seen = set()
     for members in circles(graph):
         name = " <-> ".join(members)
-        seen.add(name)
-        tolerated = name in known
-        failed = failed or not tolerated
+        failed = True
         lines = []
         for unit in members:
             for target, (path, included) in sorted(includes.get(unit, {}).items()):
@@ -301,16 +281,13 @@ def main():
                 if target in members and target not in includes.get(unit, {}):
                     lines.append(f"  {path} uses {demangled(symbol)}, defined in {definer}")
         kind = "call circle" if any(" uses " in line for line in lines) else "include circle"
-        print(("known " if tolerated else "") + f"{kind}: {name}", file=sys.stderr)
+        print(f"{kind}: {name}", file=sys.stderr)
         print("\n".join(lines), file=sys.stderr)
-    for name in sorted(known - seen):
-        failed = True
-        print(f"listed circle no longer exists, take it off the list: {name}", file=sys.stderr)
     if failed:
         return 1
     seen_through = f"includes and {len(objects)} objects' symbols" if build else "includes"
     print(f"check_include_circles: {len(files)} files in {len(graph)} units, "
-          f"no new circles (seen through {seen_through})", file=sys.stderr)
+          f"no circles (seen through {seen_through})", file=sys.stderr)
     return 0
 
 

@@ -19,7 +19,7 @@ run cmake -S . -B "$dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DWARNINGS_
 object_list=$(python3 tools/check_include_circles.py --list-objects "$dir")
 mapfile -t objects <<<"$object_list"
 run cmake --build "$dir" -j "$jobs" --target "${objects[@]}"
-run python3 tools/check_include_circles.py --known tools/include_circles_known.txt --objects "$dir"
+run python3 tools/check_include_circles.py --objects "$dir"
 
 # Every translation unit of the build under the product directories, without
 # the tests and their helpers (*_test.cpp, testing/, the tests'
