@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/testing/wait_until.h"
 #include "transport/testing/loopback_peer.h"
 
 namespace {
@@ -47,7 +48,7 @@ class Client {
 
   /// Reads until the bytes without NULs hold `records` terminators, the
   /// connection ends, or `timeout` passes; returns all bytes read so far.
-  std::string ReadRecords(size_t records, std::chrono::milliseconds timeout = 5s) {
+  std::string ReadRecords(size_t records, std::chrono::milliseconds timeout = kWaitPatience) {
     const auto deadline = Clock::now() + timeout;
     while (Count(WithoutNuls(received_), kTerminator) < records && Receive(deadline) > 0) {
     }
@@ -57,7 +58,7 @@ class Client {
   /// Waits for the end of the connection: 0 for an orderly end, the errno of
   /// a failed receive, or -1 when it stayed open for `timeout`. Bytes that
   /// arrive meanwhile are kept.
-  int WaitForEnd(std::chrono::milliseconds timeout = 5s) {
+  int WaitForEnd(std::chrono::milliseconds timeout = kWaitPatience) {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       ssize_t got = Receive(deadline);
@@ -116,12 +117,8 @@ class DemoServerTest : public ::testing::Test {
   }
 
   // Waits up to `timeout` for Run() to return.
-  bool WaitForRunEnd(std::chrono::milliseconds timeout) {
-    for (auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
-      if (finished_) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return finished_;
+  bool WaitForRunEnd(std::chrono::milliseconds timeout = kWaitPatience) {
+    return WaitUntil([this] { return finished_.load(); }, timeout);
   }
 
   void TearDown() override {
@@ -163,6 +160,8 @@ TEST_F(DemoServerTest, AnswersEachRequestLineWithOneRecordAndIgnoresOtherLines) 
   EXPECT_EQ(Count(all, kTerminator), 3u);
   EXPECT_NE(all.find("<LogRec.SyslogID>1001</LogRec.SyslogID>"), std::string::npos) << all;
   EXPECT_NE(all.find("<LogRec.SyslogID>1002</LogRec.SyslogID>"), std::string::npos) << all;
+  // A quiet while in which an answer to HELLO would have come: it can only
+  // let a late one slip by, never fail a right server.
   EXPECT_EQ(client.WaitForEnd(300ms), -1) << "no answer for the other line";
   EXPECT_EQ(Count(client.received(), kTerminator), 3u);
 }
@@ -178,7 +177,7 @@ TEST_F(DemoServerTest, RecordIdsCountUpAcrossConnections) {
 
 TEST_F(DemoServerTest, KeepsTheIntervalBetweenRecordsOnAConnection) {
   DemoOptions options = Options();
-  options.interval_ms = 400;
+  options.interval_ms = 2000;
   Start(options);
   Client client(Port());
   const auto start = Clock::now();
@@ -187,9 +186,11 @@ TEST_F(DemoServerTest, KeepsTheIntervalBetweenRecordsOnAConnection) {
   const auto first = Clock::now();
   client.ReadRecords(2);
   const auto second = Clock::now();
-  EXPECT_LT(first - start, 300ms) << "the first record comes at once";
-  EXPECT_GE(second - start, 380ms);
-  EXPECT_LT(second - start, 3s);
+  // The bound is the point here: it tells a first record sent at once from
+  // one sent after the interval, which is long so that load can't blur them.
+  EXPECT_LT(first - start, 1500ms) << "the first record comes at once";
+  EXPECT_GE(second - start, 1980ms);
+  EXPECT_LT(second - start, 10s);
 }
 
 TEST_F(DemoServerTest, CloseAfterEndsInOrderEvenWithRequestsPending) {
@@ -274,11 +275,13 @@ TEST_F(DemoServerTest, MaxConnectionsEndsRunWhenTheyHaveEndedAndRefusesMore) {
     Client client(Port());
     client.Send("GET /\r\n");
     client.ReadRecords(1);
+    // Nothing to wait for: Run must not end while the connection is open,
+    // so give it a while to do so wrongly. A late wrong end only slips by.
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(finished_) << "the connection is still open";
     EXPECT_FALSE(Client(Port()).Connected()) << "the listener is closed after the last one";
   }
-  EXPECT_TRUE(WaitForRunEnd(3s));
+  EXPECT_TRUE(WaitForRunEnd());
   EXPECT_FALSE(stop_.Raised());
 }
 
@@ -289,8 +292,8 @@ TEST_F(DemoServerTest, ExitAfterEndsRunAndOpenConnections) {
   Start(options);
   Client client(Port());
   ASSERT_TRUE(client.Connected());
-  EXPECT_EQ(client.WaitForEnd(3s), 0);
-  ASSERT_TRUE(WaitForRunEnd(3s));
+  EXPECT_EQ(client.WaitForEnd(), 0);
+  ASSERT_TRUE(WaitForRunEnd());
   EXPECT_GE(run_ended_ - start, 290ms);
   EXPECT_TRUE(stop_.Raised());
 }
@@ -302,11 +305,9 @@ TEST_F(DemoServerTest, TheStopFlagEndsRunEvenDuringAPause) {
   Client client(Port());
   client.Send("GET /\r\nGET /\r\n");  // the second answer is due in a minute
   client.ReadRecords(1);
-  const auto start = Clock::now();
   stop_.Raise();
-  ASSERT_TRUE(WaitForRunEnd(3s));
-  EXPECT_LT(run_ended_ - start, 1s);
-  EXPECT_EQ(client.WaitForEnd(1s), 0);
+  ASSERT_TRUE(WaitForRunEnd()) << "the minute's pause held Run";
+  EXPECT_EQ(client.WaitForEnd(), 0);
 }
 
 TEST(DemoServerBindTest, ATakenPortIsReportedAsAnError) {

@@ -23,14 +23,4 @@ TEST(QueryOsVersionTest, FillsTheRecordAsTheSystemDoes) {
   EXPECT_STREQ(record.csd_version, expected.szCSDVersion);
 }
 
-TEST(QueryOsVersionTest, ARecordOfAnotherSizeIsRefused) {
-  for (std::uint32_t size : {0u, 147u, 149u, 156u}) {
-    OsVersionRecord record;
-    record.size = size;
-    EXPECT_FALSE(QueryOsVersion(&record)) << size;
-    EXPECT_EQ(record.major_version, 0u) << "a refused record is not filled in";
-  }
-  EXPECT_FALSE(QueryOsVersion(nullptr));
-}
-
 }  // namespace

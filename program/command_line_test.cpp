@@ -89,6 +89,7 @@ TEST(CommandLineTest, BadArgumentsAreNamedInOneLine) {
       {{"localhost:0"}, "the port '0' is not a TCP port"},
       {{"localhost:65536"}, "the port '65536' is not a TCP port"},
       {{"localhost:080"}, "the port '080' is not a TCP port"},
+      {{"localhost:http"}, "the port 'http' is not a TCP port"},
       {{"localhost:-1"}, "the port '-1' is not a TCP port"},
       {{"localhost:+80"}, "the port '+80' is not a TCP port"},
       {{"localhost:99999999999"}, "the port '99999999999' is not a TCP port"},

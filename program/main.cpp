@@ -13,7 +13,7 @@
 #include "program/built_in_settings.h"
 #include "program/command_line.h"
 #include "program/process_end.h"
-#include "program/program_modules.h"
+#include "program/program_startup.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
 
   ConsoleMode = true;
 
-  ProgramModules modules;
-  StartupSequence& sequence = modules.Sequence();
+  ProgramStartup startup;
+  StartupSequence& sequence = startup.Sequence();
   SetProcessStartupSequence(&sequence);
 
   // The top-level handler of the main thread. A failed start-up step has had

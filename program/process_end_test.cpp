@@ -8,7 +8,7 @@
 #include "monitor/text_output.h"
 #include "platform/testing/run_in_child.h"
 #include "program/failure_report.h"
-#include "program/process_modules.h"
+#include "program/startup_modules.h"
 #include "program/startup_sequence.h"
 
 namespace {

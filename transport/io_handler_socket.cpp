@@ -1,6 +1,7 @@
 #include "transport/io_handler_socket.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "transport/anti_freeze.h"
@@ -19,6 +20,20 @@ void SleepMs(std::int32_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+const char* SocksVersionName(TSocksVersion version) {
+  switch (version) {
+    case TSocksVersion::svNoSocks:
+      break;
+    case TSocksVersion::svSocks4:
+      return "SOCKS4";
+    case TSocksVersion::svSocks4A:
+      return "SOCKS4A";
+    case TSocksVersion::svSocks5:
+      return "SOCKS5";
+  }
+  return "none";
+}
+
 }  // namespace
 
 TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* owner) : TIdIOHandler(owner) {}
@@ -33,11 +48,14 @@ void TIdIOHandlerSocket::ConnectToPeer(const std::string& host, std::int32_t por
                                        const std::string& bound_ip, std::int32_t bound_port,
                                        std::int32_t bound_port_min, std::int32_t bound_port_max,
                                        std::int32_t timeout_ms) {
-  std::string target_host = host;
-  std::int32_t target_port = port;
+  // No proxy protocol is spoken here. Connecting to the proxy and then
+  // talking to it as if it were the server would let the caller believe it
+  // had reached the server, so a proxy version is refused before any socket
+  // is made.
   if (SocksInfo()->Version != TSocksVersion::svNoSocks) {
-    target_host = SocksInfo()->Host;
-    target_port = SocksInfo()->Port;
+    throw EIdConnectException(std::string("Connecting through a ") +
+                              SocksVersionName(SocksInfo()->Version) +
+                              " proxy is not supported; only direct connections are.");
   }
   socket_->AcquireSocket(ws::kSockStream, 0);
   socket_->IP = bound_ip;
@@ -45,8 +63,8 @@ void TIdIOHandlerSocket::ConnectToPeer(const std::string& host, std::int32_t por
   socket_->ClientPortMin = bound_port_min;
   socket_->ClientPortMax = bound_port_max;
   socket_->BindLocal();
-  if (!TIdStack::IsDottedQuad(target_host)) ReportStatus(TIdStatus::hsResolving, {target_host});
-  socket_->SetPeerAddress(SocketStack->HostToIP(target_host), target_port);
+  if (!TIdStack::IsDottedQuad(host)) ReportStatus(TIdStatus::hsResolving, {host});
+  socket_->SetPeerAddress(SocketStack->HostToIP(host), port);
   if (!UseNagle) {
     std::int32_t on = 1;
     socket_->SetOption(ws::kIpProtoTcp, ws::kTcpNoDelay, &on, sizeof on);

@@ -106,6 +106,52 @@ TEST_F(SocketLayerTest, UnresolvableNameFailsAfterResolvingStatusBeforeConnectin
   EXPECT_FALSE(handler_->IsOpen());
 }
 
+// No proxy protocol is spoken: a handler set to a proxy version refuses the
+// connect before it makes a socket, instead of connecting to the proxy and
+// talking to it as if it were the server. Set back to none, the same handler
+// connects straight to the server.
+TEST_F(SocketLayerTest, AProxyVersionIsRefusedBeforeAnySocketIsMade) {
+  int proxy_port = 0;
+  ScopedFd proxy = testing_support::ListenOnLoopback(4, &proxy_port);
+  int server_port = 0;
+  ScopedFd server = testing_support::ListenOnLoopback(4, &server_port);
+  handler_->SocksInfo()->Host = "127.0.0.1";
+  handler_->SocksInfo()->Port = proxy_port;
+  const struct {
+    TSocksVersion version;
+    const char* name;
+  } cases[] = {
+      {TSocksVersion::svSocks4, "SOCKS4"},
+      {TSocksVersion::svSocks4A, "SOCKS4A"},
+      {TSocksVersion::svSocks5, "SOCKS5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_->SocksInfo()->Version = c.version;
+    for (int timeout_ms : {50000, 0}) {  // the timed connect and the direct one
+      try {
+        Connect("127.0.0.1", server_port, timeout_ms);
+        ADD_FAILURE() << "connected";
+      } catch (const EIdConnectException& e) {
+        EXPECT_EQ(e.Message(), std::string("Connecting through a ") + c.name +
+                                   " proxy is not supported; only direct connections are.");
+        EXPECT_STREQ(e.ClassName(), "EIdConnectException");
+      }
+      EXPECT_FALSE(handler_->IsOpen()) << "a socket was made";
+    }
+  }
+  EXPECT_TRUE(statuses_.empty()) << statuses_.front();
+  // A loopback connect is in the listener's queue by the time it returns:
+  // an empty queue now means that none was made.
+  EXPECT_FALSE(testing_support::WaitReadable(proxy.Get(), 0)) << "the proxy was connected to";
+  EXPECT_FALSE(testing_support::WaitReadable(server.Get(), 0)) << "the server was connected to";
+
+  handler_->SocksInfo()->Version = TSocksVersion::svNoSocks;
+  Connect("127.0.0.1", server_port, 50000);
+  EXPECT_TRUE(testing_support::WaitReadable(server.Get(), 10000)) << "no connection came";
+  EXPECT_FALSE(testing_support::WaitReadable(proxy.Get(), 0)) << "the proxy was connected to";
+}
+
 TEST_F(SocketLayerTest, DottedQuadConnectsWithoutResolvingAndRefreshesAddresses) {
   LoopbackPeer peer([](int) {});
   Connect("127.0.0.1", peer.port(), 50000);

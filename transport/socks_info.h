@@ -9,7 +9,9 @@ enum class TSocksAuthentication { saNoAuthentication, saUsernamePassword };
 enum class TSocksVersion { svNoSocks, svSocks4, svSocks4A, svSocks5 };
 
 /// Proxy settings of a socket I/O handler. Only the direct connection
-/// (svNoSocks) is implemented; the proxy versions only redirect the target.
+/// (svNoSocks, the default) is implemented: a handler set to a proxy version
+/// fails its connect with EIdConnectException, which names the version,
+/// before it makes a socket.
 class TIdSocksInfo : public TIdComponent {
  public:
   using TIdComponent::TIdComponent;

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/testing/wait_until.h"
 #include "transport/connection_intercept.h"
+#include "transport/io_handler.h"
 #include "transport/testing/client_fixture.h"
 #include "transport/transport_errors.h"
 
@@ -87,10 +89,7 @@ TEST_F(ConnectionCommandsTest, MaxLineLengthCountsTheLineWithoutItsTerminator) {
     client_->SetIntercept(&counter);
     LoopbackPeer peer([&](int fd) {
       for (std::size_t i = 0; i < c.chunks.size(); ++i) {
-        auto deadline = Clock::now() + 5s;
-        while (receives.load() < static_cast<int>(i) && Clock::now() < deadline) {
-          std::this_thread::sleep_for(1ms);
-        }
+        WaitUntil([&] { return receives.load() >= static_cast<int>(i); });
         WriteAll(fd, c.chunks[i]);
       }
     });
@@ -216,7 +215,7 @@ TEST_F(ConnectionCommandsTest, ConvenienceReadsOverTheBufferedStream) {
   client_->PollForClose(false);                 // nothing arrives within 1 ms: no error
   EXPECT_TRUE(client_->IsConnected());
   client_->WriteText("x");  // the peer closes now
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(client_->IOHandler()->WaitReadable(10000)) << "the peer's close never came";
   client_->PollForClose(false);
   EXPECT_FALSE(client_->IsConnected());
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "transport/connection_intercept.h"
+#include "transport/io_handler.h"
 #include "transport/testing/client_fixture.h"
 #include "transport/transport_errors.h"
 
@@ -65,7 +66,9 @@ TEST_F(ConnectionTest, PeerSendsTenBytesAndCloses) {
 TEST_F(ConnectionTest, PeerCloseIsSeenOnlyByTheNextRead) {
   LoopbackPeer peer(SendAndClose(""));
   ConnectTo(peer.port());
-  std::this_thread::sleep_for(100ms);
+  // The peer sent nothing, so the socket turns readable only when its close
+  // has arrived; the connection still counts as open until a read sees it.
+  ASSERT_TRUE(client_->IOHandler()->WaitReadable(10000)) << "the peer's close never came";
   EXPECT_TRUE(client_->IsConnected());
   EXPECT_THROW(client_->ReadNextByte(), EIdConnClosedGracefully);
   EXPECT_FALSE(client_->IsConnected());

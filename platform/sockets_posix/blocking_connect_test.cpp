@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -80,7 +81,10 @@ class BlockingConnectTest : public Ws2Test {
       connect(filler.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
       fillers_.push_back(std::move(filler));
     }
-    std::this_thread::sleep_for(milliseconds(50));
+    // The first filler's connect completes and takes the queue's place; the
+    // queue is full once it has.
+    pollfd first{fillers_.front().Get(), POLLOUT, 0};
+    ASSERT_EQ(poll(&first, 1, 10000), 1) << "the first connect to the listener never completed";
   }
 
   WsSocket NewSocket() {

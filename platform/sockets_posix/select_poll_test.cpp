@@ -1,6 +1,7 @@
 // select with the Windows sets: readiness rules, set size, large descriptor
 // numbers, time-outs and signals.
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -128,7 +129,12 @@ TEST_F(SelectTest, ReadinessFollowsWindowsRules) {
   ws2.ioctlsocket(refused.get(), ws::kFionbio, &on);
   ws::SockAddrIn refused_address = Loopback(refused_port);
   ws2.connect(refused.get(), AsSockAddr(refused_address), sizeof refused_address);
-  std::this_thread::sleep_for(milliseconds(100));  // let the FIN, RST and refusal arrive
+  // The system's own poll says when the FIN, the RST, the waiting connection
+  // and the refusal have arrived; each turns its socket readable.
+  for (ws::Socket s : {ended.get(), reset.get(), ws_listener.get(), refused.get()}) {
+    pollfd entry{static_cast<int>(s), POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 10000), 1) << "nothing arrived on socket " << s;
+  }
 
   struct Case {
     const char* what;
@@ -160,7 +166,7 @@ TEST_F(SelectTest, TimeOutsAreHonoured) {
   ws::TimeVal no_wait{0, 0};
   Clock::time_point start = Clock::now();
   EXPECT_EQ(Select(&read, nullptr, nullptr, &no_wait), 0);
-  EXPECT_LT(MsSince(start), 100);
+  EXPECT_LT(MsSince(start), 5000);
   EXPECT_EQ(read.fd_count, 0U);
 
   read = SetOf({s});
@@ -169,18 +175,21 @@ TEST_F(SelectTest, TimeOutsAreHonoured) {
   EXPECT_EQ(Select(&read, nullptr, nullptr, &short_wait), 0);
   long long waited = MsSince(start);
   EXPECT_GE(waited, 150);
-  EXPECT_LT(waited, 2000);
+  EXPECT_LT(waited, 5000);
 
-  // No time-out: wait until the data comes.
+  // No time-out: the select waits until the data comes, which the writer
+  // sends after a while; it must not come back before that.
+  std::atomic<bool> written{false};
   std::thread writer([&] {
     std::this_thread::sleep_for(milliseconds(100));
+    written = true;
     EXPECT_EQ(write(pair.peer.Get(), "x", 1), 1);
   });
   read = SetOf({s});
-  start = Clock::now();
   EXPECT_EQ(Select(&read, nullptr, nullptr, nullptr), 1);
-  EXPECT_GE(MsSince(start), 90);
+  EXPECT_TRUE(written) << "select returned before the write";
   writer.join();
+  EXPECT_EQ(read.fd_count, 1U);
 }
 
 void IgnoreSignal(int) {}

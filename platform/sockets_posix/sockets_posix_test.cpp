@@ -18,10 +18,9 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/sockets_posix/testing/ws2_32_fixture.h"
+#include "runtime/testing/wait_until.h"
 
 namespace {
-
-using std::chrono::milliseconds;
 
 TEST(Ws2ExportsTest, LoadsByFileNameAndExportsEveryWindowsName) {
   const Ws2& api = Api();
@@ -189,10 +188,7 @@ TEST_F(LoopbackTest, SendToAPeerThatLeftFailsWithoutSigpipe) {
   close(PosixAccept(listener.Get()).Release());
   const char data[1024] = {};
   int result = 0;
-  for (int i = 0; i < 100 && result >= 0; ++i) {
-    result = ws2.send(client.get(), data, sizeof data, 0);
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  WaitUntil([&] { return (result = ws2.send(client.get(), data, sizeof data, 0)) < 0; });
   sigaction(SIGPIPE, &previous, nullptr);
   ASSERT_EQ(result, -1);
   int error = ws2.WSAGetLastError();
@@ -328,10 +324,10 @@ TEST_F(LoopbackTest, IoctlSocketSwitchesBlockingAndCountsPendingBytes) {
   EXPECT_EQ(ws2.WSAGetLastError(), 10035);
   ASSERT_EQ(write(peer.Get(), "hello", 5), 5);
   std::uint32_t pending = 0;
-  for (int i = 0; i < 200 && pending < 5; ++i) {
-    ASSERT_EQ(ws2.ioctlsocket(client.get(), ws::kFionread, &pending), 0);
-    std::this_thread::sleep_for(milliseconds(5));
-  }
+  WaitUntil([&] {
+    EXPECT_EQ(ws2.ioctlsocket(client.get(), ws::kFionread, &pending), 0);
+    return pending >= 5;
+  });
   EXPECT_EQ(pending, 5U);
   std::uint32_t off = 0;
   ASSERT_EQ(ws2.ioctlsocket(client.get(), ws::kFionbio, &off), 0);

@@ -6,7 +6,7 @@
 // top-level handler ends the process as it ends the program: the report on
 // standard error and exit code 1.
 
-#include "program/process_modules.h"
+#include "program/startup_modules.h"
 #include "program/startup_sequence.h"
 
 class StartedErrorHandling {

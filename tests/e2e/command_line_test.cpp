@@ -1,17 +1,20 @@
 // The program's command line end to end: the real executable, as built with
-// the project's settings, given each kind of argument. A bad command line
-// must end the program before anything starts or is written to standard
-// output; a server argument must send the monitor there instead of to the
-// built-in server.
+// the project's settings. A bad command line must end the program before
+// anything starts or is written to standard output; a server argument must
+// send the monitor there instead of to the built-in server. Which arguments
+// are bad, and the texts, are the parser's (program/command_line_test.cpp):
+// the texts expected here are taken from it.
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "monitor/version.h"
+#include "monitor/monitor_state.h"
+#include "program/command_line.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/log_helpers.h"
 #include "tests/e2e/log_lines.h"
@@ -24,8 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kProgram = MONITOR_PATH;
-const std::string kUsageLine =
-    "Usage: status-monitor [--help] [--version] [--format=text|json] [HOST[:PORT]]\n";
 
 std::vector<std::string> Argv(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{kProgram};
@@ -33,30 +34,21 @@ std::vector<std::string> Argv(const std::vector<std::string>& arguments) {
   return argv;
 }
 
+// What the parser finds wrong with `arguments`; the parser's own tests check
+// each kind of problem, these tests that the program shows it.
+std::string ProblemOf(const std::vector<std::string_view>& arguments) {
+  return ReadCommandLine(arguments, MonitorSettings{}).problem;
+}
+
+// A bad option and a bad server argument: the problem and the usage, on
+// standard error alone, and exit code 2.
 TEST(CommandLineTest, BadArgumentsEndWithTwoAndTheUsageOnStandardError) {
-  const struct {
-    std::vector<std::string> arguments;
-    const char* problem;
-  } cases[] = {
-      {{""}, "status-monitor: the status server's host is empty in ''\n"},
-      {{":9000"}, "status-monitor: the status server's host is empty in ':9000'\n"},
-      {{"localhost:0"}, "status-monitor: the port '0' is not a TCP port"},
-      {{"localhost:65536"}, "status-monitor: the port '65536' is not a TCP port"},
-      {{"localhost:http"}, "status-monitor: the port 'http' is not a TCP port"},
-      {{"bad_host"}, "status-monitor: the host 'bad_host' is neither"},
-      {{"localhost", "127.0.0.1"}, "status-monitor: one status server at most, but 2"},
-      {{"--verbose"}, "status-monitor: unknown option '--verbose'\n"},
-      {{"--help", "-x"}, "status-monitor: unknown option '-x'\n"},
-  };
-  for (const auto& c : cases) {
-    ChildProcess child(Argv(c.arguments), StdoutTo::kFile);
-    ASSERT_TRUE(child.WaitForExit(10s)) << c.problem;
-    EXPECT_EQ(2, child.ExitCode()) << c.problem;
-    EXPECT_EQ("", child.Output()) << c.problem;
-    const std::string error = child.ErrorOutput();
-    EXPECT_EQ(0u, error.find(c.problem)) << error;
-    // One line of problem, then the usage.
-    EXPECT_EQ(error.find('\n') + 1, error.find(kUsageLine)) << error;
+  for (const std::string argument : {"--verbose", "bad_host"}) {
+    ChildProcess child(Argv({argument}), StdoutTo::kFile);
+    ASSERT_TRUE(child.WaitForExit(10s)) << argument;
+    EXPECT_EQ(2, child.ExitCode()) << argument;
+    EXPECT_EQ("", child.Output()) << argument;
+    EXPECT_EQ(BadArgumentsText(ProblemOf({argument})), child.ErrorOutput()) << argument;
   }
 }
 
@@ -65,29 +57,20 @@ TEST(CommandLineTest, BadArgumentsEndWithTwoAndTheUsageOnStandardError) {
 // With only standard output in the journal, standard error is a file like any
 // other and gets the plain text.
 TEST(CommandLineTest, BadArgumentsReachTheJournalAsErrors) {
-  const std::string plain =
-      "status-monitor: the host 'bad_host' is neither a host name (letters, digits, '-' in labels "
-      "separated by '.') nor an IPv4 address\n" +
-      kUsageLine + "Try 'status-monitor --help' for more information.\n";
-  std::string as_errors;
-  for (std::size_t start = 0; start < plain.size();) {
-    std::size_t end = plain.find('\n', start) + 1;
-    as_errors += "<3>" + plain.substr(start, end - start);
-    start = end;
-  }
+  const std::string problem = ProblemOf({"bad_host"});
 
   ChildProcess both({"/bin/sh", "-c", "exec \"$0\" bad_host 2>&1", kProgram}, StdoutTo::kJournal);
   ASSERT_TRUE(both.WaitForExit(10s));
   EXPECT_EQ(2, both.ExitCode());
   std::string journal;
   for (const ChildProcess::Write& write : both.Writes()) journal += write.bytes;
-  EXPECT_EQ(as_errors, journal);
+  EXPECT_EQ(BadArgumentsText(problem, /*for_journal=*/true), journal);
 
   ChildProcess output_only(Argv({"bad_host"}), StdoutTo::kJournal);
   ASSERT_TRUE(output_only.WaitForExit(10s));
   EXPECT_EQ(2, output_only.ExitCode());
   EXPECT_TRUE(output_only.Writes().empty());
-  EXPECT_EQ(plain, output_only.ErrorOutput());
+  EXPECT_EQ(BadArgumentsText(problem), output_only.ErrorOutput());
 }
 
 TEST(CommandLineTest, HelpAndVersionPrintOnStandardOutputAndEnd) {
@@ -95,8 +78,8 @@ TEST(CommandLineTest, HelpAndVersionPrintOnStandardOutputAndEnd) {
     const char* option;
     std::string output_begins;
   } cases[] = {
-      {"--help", kUsageLine},
-      {"--version", std::string("status-monitor ") + kProgramVersion + "\n"},
+      {"--help", UsageLine()},
+      {"--version", VersionText()},
   };
   for (const auto& c : cases) {
     ChildProcess child(Argv({c.option}), StdoutTo::kFile);

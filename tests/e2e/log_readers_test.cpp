@@ -184,8 +184,10 @@ TEST(LogReadersTest, JournalGetsWholeLinesWithTheirLevelsAtOnce) {
   const auto& arrived = monitor.Writes();
   const auto waited = arrived[7].arrival - arrived[6].arrival;
   EXPECT_GE(waited, kPauseInsideALine - 300ms);
-  // The report follows the record's last byte at once.
-  EXPECT_LT(arrived[15].arrival - arrived[9].arrival, 500ms);
+  // The report follows the record's last byte at once. The bound is the
+  // point: it tells that from a report held back until the monitor's next
+  // line, which comes after its 1000 ms pause at the peer's close.
+  EXPECT_LT(arrived[15].arrival - arrived[9].arrival, 900ms);
 }
 
 // A server line and a report value far longer than the journal's line

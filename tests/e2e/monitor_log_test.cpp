@@ -87,11 +87,14 @@ const Scenario kScenarios[] = {
             const size_t error = Find(log, kClosedByPeer, i);
             const size_t notice = error + kClosedByPeer.size();
             const size_t next = notice + kDisconnected.size();
+            // The upper bounds are the point: they tell one pause from two,
+            // and "at once" from after another 1000 ms pause. They hold the
+            // monitor's own stamps, which load on the machine moves little.
             auto pause = StampGap(monitor, error - kRequest.size(), error);
             EXPECT_GE(pause, 990ms);
             EXPECT_LT(pause, 1800ms);
-            EXPECT_LT(StampGap(monitor, error, notice), 300ms);
-            EXPECT_LT(StampGap(monitor, notice, next), 500ms);
+            EXPECT_LT(StampGap(monitor, error, notice), 900ms);
+            EXPECT_LT(StampGap(monitor, notice, next), 900ms);
             // ... and the line is written out when it is stamped, not before.
             EXPECT_GE(Between(monitor, error - kRequest.size(), error), 800ms);
           }

@@ -16,7 +16,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -28,83 +27,15 @@
 #include "platform/code_address.h"
 #include "platform/testing/run_in_child.h"
 #include "program/process_end.h"
-#include "program/program_modules.h"
+#include "program/program_startup.h"
 #include "program/testing/started_error_handling.h"
 #include "runtime/testing/failing_allocation.h"
 #include "tests/fault_injection/call_faults.h"
 #include "tests/fault_injection/expected_outcome.h"
+#include "tests/fault_injection/run_checks.h"
 #include "tests/fault_injection/scripted_monitor_run.h"
 
 namespace {
-
-int Count(const std::string& text, const std::string& what) {
-  int count = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// The records reported, by their id line.
-int Reports(const std::string& log) { return Count(log, "\r\nSYSLOG.ID: "); }
-
-std::string Tail(const std::string& log) {
-  return log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
-}
-
-// Everything a run must show, whatever failed in it and wherever.
-void CheckRun(const RunResult& run, const CallFaultPlan& plan, const RunResult& clean,
-              int threads_before) {
-  SCOPED_TRACE("plan " + plan.Text());
-  EXPECT_FALSE(run.hung) << "no end, no pause: the failing socket call was "
-                         << run.first_failed_socket_call << "\n"
-                         << Tail(run.log);
-  // Nothing of the run stays behind: client, sockets, connect thread; and
-  // the monitor never holds two sockets.
-  EXPECT_EQ(run.live_components_after, 0);
-  EXPECT_EQ(run.open_sockets_after, 0);
-  EXPECT_LE(run.most_open_sockets, 1);
-  EXPECT_EQ(ThreadsOnceSettled(threads_before), threads_before);
-  EXPECT_GE(run.counts.injected, 1u) << "the plan injected nothing";
-
-  // Every error line names an error class; a pass error line has one of the
-  // trace codes the pass can be at.
-  std::regex error_line(
-      "Error: [^\\r]*(\\r\\n[^\\r]*)? \\((E[A-Za-z0-9]+)\\)( LogRec\\.Trace=(\\d+))?");
-  for (std::sregex_iterator it(run.log.begin(), run.log.end(), error_line), end; it != end; ++it) {
-    std::string code = (*it)[4].str();
-    if (!code.empty()) {
-      EXPECT_TRUE(code == "220" || code == "230" || code == "240" || code == "250" || code == "260")
-          << (*it)[0].str();
-    }
-  }
-  EXPECT_LE(Count(run.log, std::string("Version: ") + kProgramVersion), 1)
-      << "the banner written twice";
-
-  if (run.escaped) {
-    EXPECT_NE(run.escaped_class, "(not an Exception)");
-    return;
-  }
-  if (!plan.stays_failed) {
-    // The monitor goes on to the end of the script; the fault costs at most
-    // the one record it hit.
-    EXPECT_TRUE(run.reached_end) << run.log;
-    EXPECT_GE(Reports(run.log), Reports(clean.log) - 1) << run.log;
-  } else {
-    EXPECT_TRUE(run.reached_end || run.pause_limit);
-  }
-  // A pause follows every stamped read or connect error line, 1000 ms and
-  // 2000 ms, unless the line itself was lost: to a failing console, or to
-  // memory running out while the handler composed it.
-  if (plan.kind != CallKind::kConsoleWrite && plan.kind != CallKind::kAllocation &&
-      plan.kind.has_value()) {
-    std::regex stamped_error("09[:.]\\d\\d[:.]\\d\\d\\.\\d{3}Error: ");
-    auto stamped =
-        std::distance(std::sregex_iterator(run.log.begin(), run.log.end(), stamped_error),
-                      std::sregex_iterator());
-    EXPECT_EQ(stamped, static_cast<long>(run.pauses.size())) << run.log;
-  }
-}
 
 // The failure report on standard error as the top-level handler writes it
 // for an error of `class_name` with `message`.
@@ -348,46 +279,12 @@ TEST(FaultSweepTest, TheCleanJournalRunGoesThroughTheWholeScript) {
   EXPECT_EQ(Count(all, "Connection refused. (EIdConnectException)"), 2) << all;
 }
 
-// One run with the plan in FAULT_PLAN, its log printed: to look at a run
-// that a sweep found at fault.
-TEST(FaultSweepTest, OneRunOfThePlanInTheEnvironment) {
-  const char* text = std::getenv("FAULT_PLAN");
-  if (text == nullptr) GTEST_SKIP() << "set FAULT_PLAN, for instance FAULT_PLAN=socket:12+";
-  CallFaultPlan plan = CallFaultPlan::Parse(text);
-  // The library is loaded by the process's first run only: a plan for its
-  // load runs first.
-  RunResult clean;
-  if (plan.kind != CallKind::kLibraryLoad) {
-    RunScripted(std::nullopt);
-    clean = RunScripted(std::nullopt);
-  }
-  const int threads_before = ThreadsOfThisProcess();
-  RunResult run = RunScripted(plan);
-  std::printf("%s\npauses:", run.log.c_str());
-  for (const PauseSeen& pause : run.pauses) std::printf(" %d", pause.milliseconds);
-  std::printf("\nfirst fault: %s %s at trace code %d\nescaped: %s %s\n",
-              std::string(CallKindName(run.fault.kind)).c_str(),
-              run.first_failed_socket_call.c_str(), run.fault.trace_code,
-              run.escaped ? run.escaped_class.c_str() : "no", run.escaped_message.c_str());
-  CheckRun(run, plan, clean, threads_before);
-  if (plan.kind != CallKind::kLibraryLoad) {
-    for (const std::string& problem : JudgeFirstFault(run, plan, clean).problems) {
-      ADD_FAILURE() << problem;
-    }
-  }
-}
-
 // The sockets library's one load per process, failed in a process of its
-// own: the client can't be made, and the failure leaves the monitor with the
-// banner written.
+// own (fault_plan_run's): the client can't be made, and the failure leaves
+// the monitor with the banner written.
 TEST(FaultSweepTest, TheSocketsLibraryFailingToLoad) {
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
   for (const char* plan : {"library-load:1", "library-load:1+"}) {
-    std::string command = std::string("FAULT_PLAN=") + plan + " '" + self +
-                          "' --gtest_filter=FaultSweepTest.OneRunOfThePlanInTheEnvironment 2>&1";
+    std::string command = std::string("FAULT_PLAN=") + plan + " '" + FAULT_PLAN_RUN_PATH + "' 2>&1";
     std::FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;
@@ -396,11 +293,9 @@ TEST(FaultSweepTest, TheSocketsLibraryFailingToLoad) {
     int status = pclose(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << plan << "\n" << output;
     EXPECT_NE(output.find("escaped: EIdWS2StubError"), std::string::npos) << plan << "\n" << output;
-    EXPECT_NE(
-        output.find(std::string("[ RUN      ] FaultSweepTest.OneRunOfThePlanInTheEnvironment\n"
-                                "Version: ") +
-                    kProgramVersion + "\r\n\r\n\npauses:"),
-        std::string::npos)
+    EXPECT_NE(output.find(std::string("[ RUN      ] FaultPlanRun.ThePlanGiven\nVersion: ") +
+                          kProgramVersion + "\r\n\r\n\npauses:"),
+              std::string::npos)
         << "the banner and nothing else: " << output;
   }
 }
@@ -411,8 +306,8 @@ TEST(FaultSweepTest, TheSocketsLibraryFailingToLoad) {
 ChildOutcome StartupInChild(const std::optional<CallFaultPlan>& plan) {
   return RunInChild([&plan] {
     ConsoleMode = true;
-    ProgramModules modules;
-    StartupSequence& sequence = modules.Sequence();
+    ProgramStartup startup;
+    StartupSequence& sequence = startup.Sequence();
     SetProcessStartupSequence(&sequence);
     SetAllocationGate([] { return CallFaults::Fails(CallKind::kAllocation); });
     std::optional<CallKind> first_fault;

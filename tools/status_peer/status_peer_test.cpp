@@ -19,9 +19,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "runtime/testing/wait_until.h"
 #include "tests/e2e/child_process.h"
 #include "transport/testing/loopback_peer.h"
 
@@ -204,15 +204,7 @@ class StatusPeerVanishingTest : public ::testing::Test {
   }
   // True once the events file ends with `tail`.
   bool WaitForEvents(const std::string& tail) const {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string events = Events();
-      if (events.size() >= tail.size() &&
-          events.compare(events.size() - tail.size(), tail.size(), tail) == 0) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    if (WaitUntil([&] { return Events().ends_with(tail); })) return true;
     ADD_FAILURE() << "the events end with no \"" << tail << "\": " << Events();
     return false;
   }

@@ -1,4 +1,4 @@
-#include "program/process_modules.h"
+#include "program/startup_modules.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

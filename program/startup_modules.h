@@ -9,7 +9,7 @@
 #include "program/startup_sequence.h"
 
 // The modules of the program's start-up sequence, other than the CPU-usage
-// probe (cpu_usage_probe.h). ProgramModules (program_modules.h) holds them in
+// probe (cpu_usage_probe.h). ProgramStartup (program_startup.h) holds them in
 // their fixed order. None of their steps writes anything.
 
 /// The runtime core: the standard output, set up closed and opened at its

@@ -1,5 +1,5 @@
-#include "program/program_modules.h"
+#include "program/program_startup.h"
 
-ProgramModules::ProgramModules()
+ProgramStartup::ProgramStartup()
     : sequence_(
           {&runtime_core_, &error_machinery_, &windowing_, &tcp_library_, &cpu_usage_probe_}) {}

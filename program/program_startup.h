@@ -1,7 +1,7 @@
 #pragma once
 
 #include "program/cpu_usage_probe.h"
-#include "program/process_modules.h"
+#include "program/startup_modules.h"
 #include "program/startup_sequence.h"
 
 /// The program's start-up sequence with its modules, in their fixed order.
@@ -10,11 +10,11 @@
 /// message queue comes with the application object) and the utilities of time
 /// stamps and markers (no start-up work). The program keeps one until the
 /// process ends, which it does without returning from main.
-class ProgramModules {
+class ProgramStartup {
  public:
-  ProgramModules();
-  ProgramModules(const ProgramModules&) = delete;
-  ProgramModules& operator=(const ProgramModules&) = delete;
+  ProgramStartup();
+  ProgramStartup(const ProgramStartup&) = delete;
+  ProgramStartup& operator=(const ProgramStartup&) = delete;
 
   StartupSequence& Sequence() { return sequence_; }
 
