@@ -24,7 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kProgram = MONITOR_PATH;
-const std::string kUsageLine = "Usage: status-monitor [--help] [--version] [HOST[:PORT]]\n";
+const std::string kUsageLine =
+    "Usage: status-monitor [--help] [--version] [--format=text|json] [--metrics-file=PATH] "
+    "[HOST[:PORT]]\n";
 
 std::vector<std::string> Argv(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{kProgram};
