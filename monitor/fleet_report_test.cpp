@@ -293,11 +293,16 @@ TEST_F(MetricsFileTest, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   const fs::path path = dir_ / "m.prom";
   MetricsFile file = File(path);
   ASSERT_TRUE(file.Replace("first 1\n"));
+#ifndef _WIN32
   // A reader that opened the old file keeps reading the old text: the new
-  // one is a new file renamed over it, not the old one rewritten.
+  // one is a new file renamed over it, not the old one rewritten. (Windows
+  // renames nothing over a file that is open.)
   std::ifstream reader(path, std::ios::binary);
   ASSERT_TRUE(file.Replace("second 2\n"));
   EXPECT_EQ("first 1\n", std::string(std::istreambuf_iterator<char>(reader), {}));
+#else
+  ASSERT_TRUE(file.Replace("second 2\n"));
+#endif
   EXPECT_EQ("second 2\n", Read(path));
   EXPECT_FALSE(fs::exists(dir_ / "m.prom.tmp"));
   // Readable by the collector's user, whatever the umask.
@@ -310,7 +315,10 @@ TEST_F(MetricsFileTest, AStaleTemporaryFileIsReplacedUnread) {
   const fs::path path = dir_ / "m.prom";
   const fs::path stale = dir_ / "m.prom.tmp";
   { std::ofstream(stale) << "stale 1\nstale 2\nstale 3\nlonger than the new text\n"; }
-  fs::permissions(stale, fs::perms::owner_read);  // as a killed earlier run may leave it
+#ifndef _WIN32
+  // Not ours to write, as a run under another (dynamic) user leaves it.
+  fs::permissions(stale, fs::perms::owner_read);
+#endif
   MetricsFile file = File(path);
   ASSERT_TRUE(file.Replace("new 1\n"));
   EXPECT_EQ("new 1\n", Read(path));
