@@ -1,16 +1,26 @@
 #include "monitor/fleet_figures.h"
 
-#include <algorithm>
+#include <cstddef>
 
 namespace {
 
 // A failure's message as one line of bounded length: the status line must
 // stay one line, and a server's host name or an error text may be long.
+// Each line break (CR LF, as the socket errors have them, or a lone CR or
+// LF) becomes one space.
 std::string OneLine(std::string_view message) {
   constexpr std::size_t kLongest = 200;
-  std::string line(message.substr(0, kLongest));
-  std::replace_if(
-      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  const std::string_view shown = message.substr(0, kLongest);
+  std::string line;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char c = shown[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n') ++i;
+      line += ' ';
+    } else {
+      line += c;
+    }
+  }
   if (message.size() > kLongest) line += "...";
   return line;
 }

@@ -62,7 +62,7 @@ struct EventRun {
 };
 
 const Exception kRefused("Connection refused.");
-const Exception kReset("Connection reset\nby peer.");
+const Exception kReset("Socket Error # 10054\r\nConnection reset\nby peer.");
 
 void Echo(MonitorEvents& events, std::string_view bytes) {
   std::size_t done = 0;
@@ -171,7 +171,8 @@ TEST(FleetFiguresTest, EventsMakeTheFiguresAndTheStatusLine) {
        {"status_monitor_connected{server=\"h:80\"} 0",
         "status_monitor_losses_total{server=\"h:80\"} 1",
         "status_monitor_errors_total{server=\"h:80\",during=\"read\"} 1"},
-       "Not connected to h:80 for 4 s (since 2026-12-13 05:00:01 UTC): Connection reset by peer."},
+       "Not connected to h:80 for 4 s (since 2026-12-13 05:00:01 UTC): Socket Error # 10054 "
+       "Connection reset by peer."},
       {"a failed pass",
        [](EventRun& r) {
          r.events.Started("1.2", "h", 80);

@@ -586,12 +586,13 @@ fleet_through_reinstall() {
   package="$ci/$(basename "$deb")"
   in_container sh -c "echo '127.0.0.1 $host' >>/etc/hosts"
   run in_container dpkg -i "$package"
-  server e 0 5001 100000 0.3
+  # Servers of names of their own: the native protocol's case had "e".
+  server h 0 5001 100000 0.3
   local escaped
   escaped=$(in_container systemd-escape --template status-monitor@.service "$host:$server_port")
   [[ $escaped == 'status-monitor@db\x2d01.example:'*.service ]] ||
     fail "systemd-escape made '$escaped', not the spelling this case is about"
-  server f 0 6001 100000 0.3
+  server i 0 6001 100000 0.3
   local plain="status-monitor@$host:$server_port.service"
   run in_container systemctl enable --now "$escaped"
   run in_container systemctl start "$plain"
