@@ -30,6 +30,9 @@ struct MonitorSettings {
   std::int32_t dead_path_timeout_s = 0;
   /// What the log on standard output looks like.
   LogFormat log_format = LogFormat::kText;
+  /// Where the figures go in Prometheus's text format, once a second; empty:
+  /// nowhere.
+  std::string metrics_file;
 };
 
 /// What the monitor uses besides its client. The process passes the real

@@ -9,9 +9,13 @@
 #include <thread>
 
 #include "monitor/application.h"
+#include "monitor/figures_events.h"
+#include "monitor/fleet_figures.h"
+#include "monitor/fleet_report.h"
 #include "monitor/journal_json_log.h"
 #include "monitor/journal_log.h"
 #include "monitor/json_lines_log.h"
+#include "monitor/metrics_file.h"
 #include "monitor/status_record_report.h"
 #include "monitor/text_log.h"
 #include "monitor/text_output.h"
@@ -19,6 +23,7 @@
 #include "monitor/version.h"
 #include "platform/console.h"
 #include "platform/journal.h"
+#include "platform/service_manager.h"
 #include "runtime/exception.h"
 #include "transport/io_handler.h"
 #include "transport/tcp_client.h"
@@ -208,6 +213,39 @@ MonitorEvents* MakeProcessLog(LogFormat format, const MonitorServices& services)
   return new TextLog(StandardOutput(), stamp);
 }
 
+// Says once on standard error, at the error level where that is the
+// journal's stream too, what went wrong with the metrics file.
+void SayMetricsFileFails(const std::string& problem) {
+  ConsoleSink& error = StandardStreamSink(StandardStream::kError);
+  if (error.Open() != 0) return;
+  const std::string text = std::string(error.Reader() == StreamReader::kJournal ? "<3>" : "") +
+                           std::string(JournalLog::kIdentifier) + ": " + problem + "\n";
+  error.Write(text.data(), text.size());
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The log, and the figures beside it where someone reads them: the service
+// manager (NOTIFY_SOCKET) or a metrics file. Without either the log alone
+// gets the events, at no cost at all. Never destroyed, like the log: the
+// process ends while the loop runs.
+MonitorEvents* WithFigures(MonitorEvents* log, const MonitorSettings& settings) {
+  const bool notify = ServiceManagerListens();
+  if (!notify && settings.metrics_file.empty()) return log;
+  auto* figures = new FleetFigures();
+  std::optional<MetricsFile> metrics;
+  if (!settings.metrics_file.empty()) metrics.emplace(settings.metrics_file, SayMetricsFileFails);
+  std::function<void(std::string_view)> notifier;
+  if (notify) notifier = [](std::string_view state) { NotifyServiceManager(state); };
+  auto* report = new FleetReport(*figures, std::move(notifier), std::move(metrics), UnixNow);
+  report->Start();
+  return new FiguresEvents(*log, *figures, UnixNow, [report] { report->Wake(); });
+}
+
 }  // namespace
 
 void RunMonitor(const MonitorSettings& settings) {
@@ -221,7 +259,8 @@ void RunMonitor(const MonitorSettings& settings) {
   // Start-up makes the application object; without it the pump still needs one.
   services.application = Application != nullptr ? Application : &own_application.emplace();
   // Never destroyed, like the state: the process ends while the loop runs.
-  static MonitorEvents* const log = MakeProcessLog(settings.log_format, services);
+  static MonitorEvents* const log =
+      WithFigures(MakeProcessLog(settings.log_format, services), settings);
   services.events = log;
   if (process_monitor_state == nullptr) {
     process_monitor_state = new MonitorState(settings.received_text_limit);

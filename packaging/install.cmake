@@ -59,6 +59,10 @@ else()
   # Debian gives it.
   install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE ${changelog}
     ${packaging_dir}/copyright DESTINATION ${doc_dir} PERMISSIONS ${readable_file})
+  # The example alert rules for Prometheus (tested with promtool, see
+  # tests/CMakeLists.txt).
+  install(FILES ${packaging_dir}/status-monitor.rules.yml DESTINATION ${doc_dir}/examples
+    PERMISSIONS ${readable_file})
 
   # The units name the installed program and README by their absolute paths,
   # which are known only when installing (cmake --install --prefix, or the
@@ -75,6 +79,7 @@ else()
 # Read its log with: journalctl -u status-monitor -f\")
     set(UNIT_DESCRIPTION \"Status monitor: status-change records of the built-in status server\")
     set(STATUS_MONITOR_EXEC_START \"\${STATUS_MONITOR_PROGRAM}\")
+    set(STATUS_MONITOR_METRICS \"\")
     configure_file(\"${packaging_dir}/status-monitor.service.in\"
       \"${CMAKE_CURRENT_BINARY_DIR}/unit/status-monitor.service\" @ONLY)
     set(UNIT_HEADER \"The status monitor as a template service, one instance per status server:
@@ -82,8 +87,9 @@ else()
 # Start one with: systemctl enable --now status-monitor@status.example.org:8080
 # Read its log with: journalctl -u status-monitor@status.example.org:8080 -f\")
     set(UNIT_DESCRIPTION \"Status monitor: status-change records of %i\")
-    set(STATUS_MONITOR_EXEC_START [=[/bin/sh -c 'exec \"$$0\" -- \"$$(printf %%s \"$$1\" | tr / -)\"']=])
+    set(STATUS_MONITOR_EXEC_START [=[/bin/sh -c 'exec \"$$0\" --metrics-file=\"$$RUNTIME_DIRECTORY/metrics.prom\" -- \"$$(printf %%s \"$$1\" | tr / -)\"']=])
     string(APPEND STATUS_MONITOR_EXEC_START \" \${STATUS_MONITOR_PROGRAM} %I\")
+    file(READ \"${packaging_dir}/status-monitor-metrics.unit.in\" STATUS_MONITOR_METRICS)
     configure_file(\"${packaging_dir}/status-monitor.service.in\"
       \"${CMAKE_CURRENT_BINARY_DIR}/unit/status-monitor@.service\" @ONLY)
     file(INSTALL DESTINATION \"\${unit_dir}\" TYPE FILE

@@ -10,8 +10,16 @@ namespace {
 
 constexpr char kProgramName[] = "status-monitor";
 constexpr char kUsage[] =
-    "Usage: status-monitor [--help] [--version] [--format=text|json] [HOST[:PORT]]\n";
+    "Usage: status-monitor [--help] [--version] [--format=text|json] [--metrics-file=PATH]"
+    " [HOST[:PORT]]\n";
 constexpr std::string_view kFormatOption = "--format";
+constexpr std::string_view kMetricsFileOption = "--metrics-file";
+
+// True when `argument` is `option`=VALUE.
+bool IsOptionWithValue(std::string_view argument, std::string_view option) {
+  return argument.starts_with(option) && argument.size() > option.size() &&
+         argument[option.size()] == '=';
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetterOrDigit(char c) {
@@ -145,8 +153,19 @@ CommandLine ReadCommandLine(const std::vector<std::string_view>& arguments,
       help = true;
     } else if (!options_ended && argument == "--version") {
       version = true;
-    } else if (!options_ended && argument.starts_with(kFormatOption) &&
-               argument.size() > kFormatOption.size() && argument[kFormatOption.size()] == '=') {
+    } else if (!options_ended && IsOptionWithValue(argument, kMetricsFileOption)) {
+      std::string_view path = argument.substr(kMetricsFileOption.size() + 1);
+      if (path.empty()) {
+        result.action = CommandLine::Action::kBadArguments;
+        result.problem = "the metrics file's path is empty: --metrics-file=PATH";
+        return result;
+      }
+      result.settings.metrics_file = std::string(path);
+    } else if (!options_ended && argument == kMetricsFileOption) {
+      result.action = CommandLine::Action::kBadArguments;
+      result.problem = "the option '--metrics-file' needs a value: --metrics-file=PATH";
+      return result;
+    } else if (!options_ended && IsOptionWithValue(argument, kFormatOption)) {
       result.problem = ReadFormat(argument.substr(kFormatOption.size() + 1), result.settings);
       if (!result.problem.empty()) {
         result.action = CommandLine::Action::kBadArguments;
@@ -203,6 +222,10 @@ std::string HelpText(const MonitorSettings& built_in) {
          "  --format=json  one JSON object per event, one per line (JSON Lines), for\n"
          "                 programs: start, connected, request, record, disconnected,\n"
          "                 error\n"
+         "  --metrics-file=PATH\n"
+         "                 write the monitor's figures (connected or not, connects,\n"
+         "                 records, errors, ...) to PATH in Prometheus's text format,\n"
+         "                 replaced whole at most once a second (through PATH.tmp)\n"
          "  --help         show this help and exit\n"
          "  --version      show the version and exit\n"
          "\n"

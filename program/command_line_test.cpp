@@ -76,6 +76,27 @@ TEST(CommandLineTest, FormatChoosesTheLog) {
   EXPECT_EQ(Action::kBadArguments, Read({"--", "--format=json"}).action);
 }
 
+TEST(CommandLineTest, MetricsFileNamesWhereTheFiguresGo) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    const char* metrics_file;
+    const char* host;
+  } cases[] = {
+      {{}, "", "status.example"},
+      {{"--metrics-file=/run/m.prom"}, "/run/m.prom", "status.example"},
+      {{"--metrics-file=m.prom", "h:1"}, "m.prom", "h"},
+      {{"h:1", "--format=json", "--metrics-file=a b=c"}, "a b=c", "h"},
+      {{"--metrics-file=a", "--metrics-file=b"}, "b", "status.example"},
+  };
+  for (const auto& c : cases) {
+    CommandLine line = Read(c.arguments);
+    ASSERT_EQ(Action::kRun, line.action) << line.problem;
+    EXPECT_EQ(c.metrics_file, line.settings.metrics_file);
+    EXPECT_EQ(c.host, line.settings.status_server_host);
+  }
+  EXPECT_EQ(Action::kBadArguments, Read({"--", "--metrics-file=m"}).action);
+}
+
 TEST(CommandLineTest, BadArgumentsAreNamedInOneLine) {
   const std::string long_label(64, 'x');
   const std::string long_name = std::string(250, 'a') + ".bcd";  // 254 characters
@@ -123,6 +144,10 @@ TEST(CommandLineTest, BadArgumentsAreNamedInOneLine) {
       {{"--format"}, "the option '--format' needs a value"},
       {{"--format", "json"}, "the option '--format' needs a value"},
       {{"--formats=json"}, "unknown option '--formats=json'"},
+      {{"--metrics-file="}, "the metrics file's path is empty"},
+      {{"--metrics-file"}, "the option '--metrics-file' needs a value"},
+      {{"--metrics-file", "m.prom"}, "the option '--metrics-file' needs a value"},
+      {{"--metrics-files=m"}, "unknown option '--metrics-files=m'"},
       {{"--help", "--format=yaml"}, "the format 'yaml' is neither"},
   };
   for (const auto& c : cases) {
@@ -155,6 +180,7 @@ TEST(CommandLineTest, TextsNameTheProgramAndTheBuiltInServer) {
   std::string help = HelpText(BuiltIn());
   EXPECT_EQ(0u, help.find(UsageLine()));
   EXPECT_NE(std::string::npos, UsageLine().find("[--format=text|json]"));
+  EXPECT_NE(std::string::npos, UsageLine().find("[--metrics-file=PATH]"));
   EXPECT_NE(std::string::npos, help.find("(built in: status.example)"));
   EXPECT_NE(std::string::npos, help.find("(built in: 8080)"));
   EXPECT_EQ('\n', help.back());

@@ -52,8 +52,9 @@ run lintian --fail-on error,warning --info "$deb"
 
 # --- 3. cmake --install with DESTDIR ---------------------------------------------
 # The template runs the program through a shell that turns the "/" of an
-# unescaped "-" (%I) back into "-"; the systemd stage shows it at work.
-template_exec_start="/bin/sh -c 'exec \"\$\$0\" -- \"\$\$(printf %%s \"\$\$1\" | tr / -)\"'"
+# unescaped "-" (%I) back into "-" and names the metrics file in the
+# instance's runtime folder; the systemd stage shows both at work.
+template_exec_start="/bin/sh -c 'exec \"\$\$0\" --metrics-file=\"\$\$RUNTIME_DIRECTORY/metrics.prom\" -- \"\$\$(printf %%s \"\$\$1\" | tr / -)\"'"
 stage=$scratch/stage
 DESTDIR=$stage run cmake --install "$build" --prefix /opt/monitor-test
 expected="bin/status-monitor
@@ -64,6 +65,7 @@ share/doc/status-monitor/LICENSE
 share/doc/status-monitor/README.md
 share/doc/status-monitor/changelog.gz
 share/doc/status-monitor/copyright
+share/doc/status-monitor/examples/status-monitor.rules.yml
 share/man/man1/status-monitor.1.gz"
 actual=$(cd "$stage/opt/monitor-test" && find . -type f | sed 's|^\./||' | sort)
 if [[ $actual != "$expected" ]]; then

@@ -32,6 +32,11 @@
 #      MESSAGE= or _SYSTEMD_UNIT= line) are exact in MESSAGE and in their
 #      STATUS_* fields, no entry or field of the server's making;
 #      `journalctl STATUS_STATE=FAILED` finds exactly the failed records;
+#  9c. the fleet at a glance: `systemctl status` of an instance shows its
+#      status line, connected with its records and, once its server stops,
+#      not connected with the refusal; Debian's prometheus-node-exporter
+#      serves its metrics from the textfile folder (no scrape error), the
+#      record counter moving; a stopped instance leaves no link behind;
 #  10. systemd-journal-remote on loopback, systemd-journal-upload sending to
 #      it: the monitor's entries arrive with their levels and fields, the
 #      long-line pieces too, and -p err on the remote journal shows the
@@ -222,9 +227,9 @@ for _ in $(seq $((max_restart_s * 10 + 30))); do
   sleep 0.1
 done
 [[ -n $restart_s ]] || fail "status-monitor.service was not restarted after SIGKILL"
-# The new main process exists from its fork on, but a unit of type exec
-# counts as active only once the program itself runs (after the sandbox is
-# set up): "activating" until then.
+# The new main process exists from its fork on, but a unit of type notify
+# counts as active only once the program says it runs its loop (READY=1):
+# "activating" until then.
 # A process that dies at once would show as "activating" too (waiting for
 # the next restart), so the one started by the restart must be the one
 # that runs.
@@ -364,6 +369,103 @@ native_journal_cases() {
 }
 native_journal_cases
 
+# --- 9c. the fleet at a glance: systemctl status and node-exporter ------------------
+# An instance of the template against its own paced server, with Debian's
+# prometheus-node-exporter on the container's loopback reading its default
+# textfile folder, where the instance's unit links the metrics file:
+#   - `systemctl status` shows the status line: connected, with the records,
+#     and after the server stops, not connected, with the refusal;
+#   - node-exporter's /metrics serves the instance's figures, without a
+#     textfile scrape error, and its record counter moves as records come;
+#   - once the instance stops, its link is gone and the scrape stays clean.
+# Prints both `systemctl status` and the metrics as node-exporter serves them.
+status_text_of() { in_container systemctl show -P StatusText "$1"; }
+wait_status_text() { # UNIT PATTERN: until the status line matches the extended regex
+  local text=
+  for _ in $(seq 100); do
+    text=$(status_text_of "$1")
+    grep -Eq "$2" <<<"$text" && return 0
+    sleep 0.1
+  done
+  fail "$1: the status line is '$text', not matching '$2'"
+}
+node_metrics() { in_container curl --silent --show-error --max-time 5 http://127.0.0.1:9100/metrics; }
+metric_value() { # METRICS NAME_AND_LABELS: the value of that series, or nothing
+  awk -v series="$2" '$1 == series { print $2 }' <<<"$1"
+}
+fleet_status_and_metrics() {
+  local started=$SECONDS instance metrics records_before records_after label
+  run in_container systemctl start prometheus-node-exporter.service
+  for _ in $(seq 100); do
+    node_metrics >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  server g 0 7001 100000 0.5
+  instance="status-monitor@127.0.0.1:$server_port.service"
+  label="{server=\"127.0.0.1:$server_port\"}"
+  # Type=notify: start returns once the program said READY=1.
+  run in_container systemctl start "$instance"
+  [[ $(in_container systemctl show -P Type "$instance") == notify ]] ||
+    fail "$instance is not of type notify"
+  wait_status_text "$instance" \
+    "^Connected to 127\.0\.0\.1:$server_port since .* UTC; [0-9]+ records?, the last at .* UTC\$"
+  echo "systemd: systemctl status of a connected instance:" >&2
+  in_container systemctl status --no-pager --lines=0 "$instance" >&2 || true
+
+  [[ -L $root/var/lib/prometheus/node-exporter/status-monitor@127.0.0.1:$server_port.prom ]] ||
+    fail "$instance: no link to its metrics in node-exporter's textfile folder"
+  for _ in $(seq 50); do
+    metrics=$(node_metrics)
+    [[ $(metric_value "$metrics" "status_monitor_connected$label") == 1 ]] && break
+    sleep 0.1
+  done
+  [[ $(metric_value "$metrics" "status_monitor_connected$label") == 1 ]] ||
+    fail "node-exporter does not serve status_monitor_connected$label 1"
+  [[ $(metric_value "$metrics" node_textfile_scrape_error) == 0 ]] ||
+    fail "node-exporter's textfile scrape failed: $(grep '^node_textfile' <<<"$metrics")"
+  records_before=$(metric_value "$metrics" "status_monitor_records_total$label")
+  [[ -n $records_before ]] || fail "node-exporter does not serve status_monitor_records_total$label"
+  records_after=$records_before
+  for _ in $(seq 50); do
+    records_after=$(metric_value "$(node_metrics)" "status_monitor_records_total$label")
+    ((records_after > records_before)) && break
+    sleep 0.1
+  done
+  ((records_after > records_before)) ||
+    fail "status_monitor_records_total$label stayed at $records_before for 5 s of records"
+  echo "systemd: node-exporter serves (records_total moved from $records_before to $records_after):" >&2
+  grep -E '^(# (HELP|TYPE) )?(status_monitor_|node_textfile_scrape_error)' <<<"$metrics" |
+    sed 's/^/  /' >&2
+
+  in_container systemctl stop status-server-g.service
+  wait_status_text "$instance" \
+    "^Not connected to 127\.0\.0\.1:$server_port for [0-9].* \(since .* UTC\): .*refused"
+  echo "systemd: systemctl status of the instance once its server has stopped:" >&2
+  in_container systemctl status --no-pager --lines=0 "$instance" >&2 || true
+  for _ in $(seq 50); do
+    metrics=$(node_metrics)
+    [[ $(metric_value "$metrics" "status_monitor_connected$label") == 0 ]] && break
+    sleep 0.1
+  done
+  [[ $(metric_value "$metrics" "status_monitor_connected$label") == 0 ]] ||
+    fail "node-exporter does not serve status_monitor_connected$label 0 after the server stopped"
+  (($(metric_value "$metrics" "status_monitor_failed_connects_total$label") >= 1)) ||
+    fail "no failed connect counted after the server stopped"
+
+  run in_container systemctl stop "$instance"
+  [[ ! -e $root/var/lib/prometheus/node-exporter/status-monitor@127.0.0.1:$server_port.prom &&
+    ! -L $root/var/lib/prometheus/node-exporter/status-monitor@127.0.0.1:$server_port.prom ]] ||
+    fail "$instance stopped, but its link stays in node-exporter's folder"
+  metrics=$(node_metrics)
+  [[ $(metric_value "$metrics" node_textfile_scrape_error) == 0 ]] ||
+    fail "node-exporter's textfile scrape failed after the instance stopped"
+  [[ -z $(metric_value "$metrics" "status_monitor_connected$label") ]] ||
+    fail "node-exporter still serves the stopped instance's metrics"
+  in_container systemctl stop prometheus-node-exporter.service
+  echo "systemd: status line and node-exporter cases passed in $((SECONDS - started)) s" >&2
+}
+fleet_status_and_metrics
+
 # --- 10. to a central journal -----------------------------------------------------
 # Plain HTTP on loopback (a real network would use HTTPS and the keys that
 # journal-remote.conf and journal-upload.conf name): the socket on loopback
@@ -484,12 +586,13 @@ fleet_through_reinstall() {
   package="$ci/$(basename "$deb")"
   in_container sh -c "echo '127.0.0.1 $host' >>/etc/hosts"
   run in_container dpkg -i "$package"
-  server e 0 5001 100000 0.3
+  # Servers of names of their own: the native protocol's case had "e".
+  server h 0 5001 100000 0.3
   local escaped
   escaped=$(in_container systemd-escape --template status-monitor@.service "$host:$server_port")
   [[ $escaped == 'status-monitor@db\x2d01.example:'*.service ]] ||
     fail "systemd-escape made '$escaped', not the spelling this case is about"
-  server f 0 6001 100000 0.3
+  server i 0 6001 100000 0.3
   local plain="status-monitor@$host:$server_port.service"
   run in_container systemctl enable --now "$escaped"
   run in_container systemctl start "$plain"
