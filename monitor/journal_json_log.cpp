@@ -10,7 +10,7 @@ constexpr char kLossLevel = '5';
 constexpr char kFailureLevel = '3';
 
 // Memory kept between entries; a longer entry's is given back.
-constexpr std::size_t kKeptCapacity = 64 * 1024;
+constexpr std::size_t kKeptCapacity = std::size_t{64} * 1024;
 
 void Reset(std::string& text, std::string_view start) {
   if (text.capacity() > kKeptCapacity) {

@@ -21,7 +21,7 @@ constexpr std::string_view kIdentifierField = kJournalIdentifierField;
 constexpr const auto& kValueFields = kJournalRecordFields;
 
 // Memory kept between entries; a longer entry's is given back.
-constexpr std::size_t kKeptCapacity = 64 * 1024;
+constexpr std::size_t kKeptCapacity = std::size_t{64} * 1024;
 
 bool Plain(unsigned char byte) { return byte != '\n' && !JournalTakesAsBinary(byte); }
 
@@ -170,7 +170,7 @@ void JournalLog::ConnectionLost(std::string_view) {
   SendMessage(kLossLevel);
 }
 
-void JournalLog::WriteError(std::string text) {
+void JournalLog::WriteError(const std::string& text) {
   SetMessage(text);
   SendMessage(kFailureLevel);
 }

@@ -90,7 +90,7 @@ class JournalLog final : public MonitorEvents {
   void SetMessage(std::string_view text);
   void SendEchoLine();
   void Send(char priority, std::string& message, std::span<const std::string_view> extra);
-  void WriteError(std::string text);
+  void WriteError(const std::string& text);
 
   JournalSink& journal_;
   std::function<std::string()> stamp_;

@@ -13,11 +13,11 @@ namespace {
 
 // Pieces of a long value are escaped this long at most, so that the buffer
 // passes kWriteOutSize by little (an escape is at most 6 bytes a byte).
-constexpr std::size_t kValuePiece = 64 * 1024;
+constexpr std::size_t kValuePiece = std::size_t{64} * 1024;
 // A base64 piece: a multiple of 3, so that the pieces encode like the whole.
-constexpr std::size_t kBase64Piece = 48 * 1024;
+constexpr std::size_t kBase64Piece = std::size_t{48} * 1024;
 // Memory kept between objects; a longer object's is given back.
-constexpr std::size_t kKeptCapacity = 64 * 1024;
+constexpr std::size_t kKeptCapacity = std::size_t{64} * 1024;
 
 }  // namespace
 
