@@ -37,9 +37,13 @@ inline SelfChildOutcome RunSelfChild(const std::string& test_name, const std::st
   char temp_dir[MAX_PATH + 1];
   char out_path[MAX_PATH + 1];
   char err_path[MAX_PATH + 1];
+  // A child that never ran says why in `err`, so that a failed test names
+  // the step that failed instead of showing an empty output.
   if (GetTempPathA(MAX_PATH, temp_dir) == 0 ||
       GetTempFileNameA(temp_dir, "sch", 0, out_path) == 0 ||
       GetTempFileNameA(temp_dir, "sch", 0, err_path) == 0) {
+    outcome.err =
+        "no temporary file for the child's output, error " + std::to_string(GetLastError());
     return outcome;
   }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -62,6 +66,7 @@ inline SelfChildOutcome RunSelfChild(const std::string& test_name, const std::st
   PROCESS_INFORMATION process{};
   BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                 nullptr, &startup, &process);
+  const DWORD start_error = started ? 0 : GetLastError();
   SetEnvironmentVariableA("SELF_CHILD_CASE", nullptr);
   CloseHandle(out_file);
   CloseHandle(err_file);
@@ -84,5 +89,6 @@ inline SelfChildOutcome RunSelfChild(const std::string& test_name, const std::st
   };
   collect(out_path, &outcome.out);
   collect(err_path, &outcome.err);
+  if (!started) outcome.err = "the child was not started, error " + std::to_string(start_error);
   return outcome;
 }
