@@ -13,7 +13,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "monitor/figures_events.h"
@@ -26,6 +25,7 @@
 #include "monitor/text_log.h"
 #include "monitor/text_output.h"
 #include "runtime/exception.h"
+#include "runtime/testing/wait_until.h"
 
 namespace {
 
@@ -405,10 +405,7 @@ TEST_F(FleetReportTest, TheThreadWritesOnceWokenAndStopsWithTheObject) {
     report.Start();
     figures_.Started("1.2", "h", 80, kT0);
     report.Wake();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (States().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    WaitUntil([this] { return !States().empty(); });
     ASSERT_EQ(1u, States().size());
     EXPECT_TRUE(States()[0].starts_with("READY=1\nSTATUS=Not connected to h:80")) << States()[0];
   }

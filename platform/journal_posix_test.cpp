@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/bound_unix_socket_posix.h"
 #include "platform/unique_fd_posix.h"
 
 namespace {
@@ -42,12 +43,9 @@ class JournalPlaces : public ::testing::Test {
 
   // A socket of `type` bound to `name` in the folder.
   UniqueFd Bound(const char* name, int type) {
-    UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
     const std::string path = Path(name);
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    UniqueFd fd = BoundUnixSocket(path, type);
+    EXPECT_TRUE(fd.Valid()) << path;
     made_.push_back(path);
     if (type == SOCK_STREAM) {
       EXPECT_EQ(listen(fd.Get(), 4), 0);

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "platform/service_manager.h"
+#include "platform/testing/bound_unix_socket_posix.h"
 #include "platform/unique_fd_posix.h"
 
 namespace {
@@ -22,12 +21,8 @@ class NotifySocket : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     path_ = dir_ + "/notify";
-    socket_ = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(socket_.Valid());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
-    ASSERT_EQ(0, bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    socket_ = BoundUnixSocket(path_, SOCK_DGRAM);
+    ASSERT_TRUE(socket_.Valid()) << path_;
   }
   void TearDown() override {
     unsetenv("NOTIFY_SOCKET");

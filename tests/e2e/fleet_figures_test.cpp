@@ -5,18 +5,17 @@
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/testing/bound_unix_socket_posix.h"
+#include "runtime/testing/wait_until.h"
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/log_helpers.h"
 #include "tests/e2e/log_lines.h"
@@ -43,12 +42,8 @@ class FleetFiguresTest : public ::testing::Test {
   // Binds the socket the monitor is to notify; its path for NOTIFY_SOCKET.
   std::string BindNotifySocket() {
     const std::string path = (dir_ / "notify").string();
-    notify_ = UniqueFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    EXPECT_TRUE(notify_.Valid());
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(0, bind(notify_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    notify_ = BoundUnixSocket(path, SOCK_DGRAM);
+    EXPECT_TRUE(notify_.Valid()) << path;
     return path;
   }
 
@@ -77,17 +72,15 @@ class FleetFiguresTest : public ::testing::Test {
   // Waits until the metrics file holds every one of `lines`.
   bool WaitForMetrics(const fs::path& path, const std::vector<std::string>& lines,
                       std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-      last_metrics_ = Read(path);
-      bool all = true;
-      for (const std::string& line : lines) {
-        all = all && last_metrics_.find("\n" + line + "\n") != std::string::npos;
-      }
-      if (all) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          last_metrics_ = Read(path);
+          for (const std::string& line : lines) {
+            if (last_metrics_.find("\n" + line + "\n") == std::string::npos) return false;
+          }
+          return true;
+        },
+        timeout);
   }
 
   fs::path dir_;
