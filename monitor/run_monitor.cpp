@@ -169,19 +169,23 @@ void RunConnectedPass(MonitorState& state, const MonitorServices& services) {
 // ends, also when an error leaves RunMonitor for the top-level handler.
 MonitorState* process_monitor_state = nullptr;
 
-// Says once on standard error, at the warning level where that is the
-// journal's stream too, that the journal gets the log through its stream.
-// Nothing to do when standard error can't take it: the log goes on.
-void SayJournalFallsBackToStream(const std::string& reason) {
+// Writes "status-monitor: `message`" as one line on standard error, with the
+// journal's `level` ("<4>", "<3>") in front where standard error is the
+// journal's stream. Nothing to do when standard error can't take it: the
+// monitor goes on.
+void SayOnStandardError(const char* level, const std::string& message) {
   ConsoleSink& error = StandardStreamSink(StandardStream::kError);
   if (error.Open() != 0) return;
-  const std::string text =
-      std::string(error.Reader() == StreamReader::kJournal ? "<4>" : "") +
-      std::string(JournalLog::kIdentifier) + ": the journal's own protocol can't be used (" +
-      reason +
-      "): the log goes to the journal's stream, in lines of at most 4096 bytes whose trailing "
-      "white space the journal drops\n";
+  const std::string text = std::string(error.Reader() == StreamReader::kJournal ? level : "") +
+                           std::string(JournalLog::kIdentifier) + ": " + message + "\n";
   error.Write(text.data(), text.size());
+}
+
+// Says once, as a warning, that the journal gets the log through its stream.
+void SayJournalFallsBackToStream(const std::string& reason) {
+  SayOnStandardError("<4>", "the journal's own protocol can't be used (" + reason +
+                                "): the log goes to the journal's stream, in lines of at most "
+                                "4096 bytes whose trailing white space the journal drops");
 }
 
 // The log of the process, on its standard output. Where that is the
@@ -213,15 +217,8 @@ MonitorEvents* MakeProcessLog(LogFormat format, const MonitorServices& services)
   return new TextLog(StandardOutput(), stamp);
 }
 
-// Says once on standard error, at the error level where that is the
-// journal's stream too, what went wrong with the metrics file.
-void SayMetricsFileFails(const std::string& problem) {
-  ConsoleSink& error = StandardStreamSink(StandardStream::kError);
-  if (error.Open() != 0) return;
-  const std::string text = std::string(error.Reader() == StreamReader::kJournal ? "<3>" : "") +
-                           std::string(JournalLog::kIdentifier) + ": " + problem + "\n";
-  error.Write(text.data(), text.size());
-}
+// Says, as an error, what went wrong with the metrics file.
+void SayMetricsFileFails(const std::string& problem) { SayOnStandardError("<3>", problem); }
 
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
